@@ -1,0 +1,15 @@
+#pragma once
+// The internal-error idiom: a broken invariant hands its condition text, the tag
+// "LCHIP", the source path and the line to the host's report, which never returns.
+// A source file names its own path once:
+//   static constexpr const char* LCHIP_SOURCE_PATH = "legality/lchip/lchip_manager";
+#include "msg.h"
+
+#define LCHIP_INTERNAL_ERROR_AT(text, path) MSG_INTERNAL_ERROR::report((text), "LCHIP", (path), __LINE__)
+#define LCHIP_REQUIRE_AT(cond, path)                     \
+    do {                                                 \
+        if (!(cond)) LCHIP_INTERNAL_ERROR_AT(#cond, path); \
+    } while (0)
+
+#define LCHIP_INTERNAL_ERROR(text) LCHIP_INTERNAL_ERROR_AT(text, LCHIP_SOURCE_PATH)
+#define LCHIP_REQUIRE(cond) LCHIP_REQUIRE_AT(cond, LCHIP_SOURCE_PATH)

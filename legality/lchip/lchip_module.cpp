@@ -1,0 +1,2 @@
+// Load-time statics of the library.
+#include "lchip_export.h"
