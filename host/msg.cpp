@@ -43,9 +43,15 @@ bool msg_initialized() { return MSG_CHANNEL::instance().initialized(); }
 
 bool MSG_D::debug_messages_enabled(const char*) { return MSG_CHANNEL::instance().debug_enabled(); }
 
-bool MSG_D::is_level_enabled(const char*, int level) const {
+int MSG_CHANNEL::debug_level(const char* component) const {
+    auto it = m_debug_levels.find(component ? component : "");
+    return it == m_debug_levels.end() ? MSG_D_LEVEL_3 : it->second;
+}
+
+bool MSG_D::is_level_enabled(const char* component, int level) const {
     (void)m_report;
-    return MSG_CHANNEL::instance().debug_enabled() && level >= 1;
+    const MSG_CHANNEL& channel = MSG_CHANNEL::instance();
+    return channel.debug_enabled() && level >= MSG_D_LEVEL_1 && level <= channel.debug_level(component);
 }
 
 MSG_INTERNAL_ERROR_EXCEPTION::MSG_INTERNAL_ERROR_EXCEPTION(std::string c, std::string t, std::string p, int l)

@@ -3,6 +3,7 @@
 // optionally echoed to stderr), the debug-level query and the internal-error report.
 #include <cstdarg>
 #include <functional>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -24,6 +25,9 @@ public:
     bool initialized() const { return m_initialized; }
     void set_debug_enabled(bool on) { m_debug_enabled = on; }
     bool debug_enabled() const { return m_debug_enabled; }
+    // The highest debug level shown for a component (every level by default).
+    void set_debug_level(const std::string& component, int level) { m_debug_levels[component] = level; }
+    int debug_level(const char* component) const;
     void set_echo(bool on) { m_echo = on; }
     void add(const char* tag, int level, std::string text);
 
@@ -32,6 +36,7 @@ private:
     bool m_initialized = true;
     bool m_debug_enabled = true;
     bool m_echo = false;
+    std::map<std::string, int> m_debug_levels;
 };
 
 // Host debug channel entry points.
