@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 
 CFG_STORE& CFG_STORE::instance() {
@@ -35,7 +37,12 @@ bool cfg_is_on(const char* name, bool default_value) {
 int cfg_get_int_value(const char* name, int default_value) {
     const std::string* value = CFG_STORE::instance().find(name);
     if (!value) return default_value;
+    // Only a whole decimal number that fits an int counts; anything else gives the default.
+    const char* text = value->c_str();
     char* end = nullptr;
-    long parsed = std::strtol(value->c_str(), &end, 10);
-    return (end == value->c_str()) ? default_value : static_cast<int>(parsed);
+    errno = 0;
+    long parsed = std::strtol(text, &end, 10);
+    while (end != text && std::isspace(static_cast<unsigned char>(*end))) ++end;
+    if (end == text || *end != '\0' || errno == ERANGE || parsed < INT_MIN || parsed > INT_MAX) return default_value;
+    return static_cast<int>(parsed);
 }

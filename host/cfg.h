@@ -21,4 +21,5 @@ private:
 // A switch is on when its value is "on", "true", "1" or "yes" (any case).
 bool cfg_is_on(const char* name);
 bool cfg_is_on(const char* name, bool default_value);
+// An integer value is a whole decimal number that fits an int; anything else gives the default.
 int cfg_get_int_value(const char* name, int default_value);
