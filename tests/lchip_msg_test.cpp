@@ -1,5 +1,9 @@
 // The message idiom: safe printf-style formatting, the mismatch report, the
-// debug-level gate and the hand-over to the host channel.
+// debug-level gate, the hand-over to the host channel and the Boost assertion
+// handler. Boost assertions here go to the library's handler, as they do inside it.
+#define BOOST_ENABLE_ASSERT_HANDLER
+#include <boost/assert.hpp>
+
 #include "lchip_msg.h"
 
 #include <gtest/gtest.h>
@@ -116,6 +120,36 @@ TEST_F(LchipMsgTest, DebugMessagesEnabledNeedsAllThreeHostAnswers) {
         channel.set_debug_level("LCHIP", c.shown_level);
         EXPECT_EQ(lchip_debug_messages_enabled(), c.expected) << c.name;
     }
+}
+
+TEST_F(LchipMsgTest, BoostAssertionsAreInternalErrors) {
+    struct CASE {
+        const char* name;
+        void (*fail)();
+        const char* condition;
+    };
+    const CASE cases[] = {
+        {"assert", [] { BOOST_ASSERT(1 + 1 == 3); }, "1 + 1 == 3"},
+        {"assert with message", [] { BOOST_ASSERT_MSG(2 < 1, "two is not less"); }, "2 < 1"},
+        {"direct call", [] { boost::assertion_failed("m_impl", "f", "legality/lchip/lchip_manager", 12); }, "m_impl"},
+    };
+    for (const CASE& c : cases) {
+        try {
+            c.fail();
+            ADD_FAILURE() << c.name << ": the assertion returned";
+        } catch (const MSG_INTERNAL_ERROR_EXCEPTION& e) {
+            EXPECT_EQ(e.condition, c.condition) << c.name;
+            EXPECT_EQ(e.tag, "LCHIP") << c.name;
+            EXPECT_GT(e.line, 0) << c.name;
+        }
+    }
+    try {
+        boost::assertion_failed("m_impl", "some_function", "legality/lchip/lchip_manager", 12);
+    } catch (const MSG_INTERNAL_ERROR_EXCEPTION& e) {
+        EXPECT_EQ(e.path, "legality/lchip/lchip_manager");
+        EXPECT_EQ(e.line, 12);
+    }
+    BOOST_ASSERT(1 + 1 == 2);  // a holding assertion reports nothing
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Message formatting of the library and its Boost assertion handler.
 #include "lchip_msg.h"
 
+#include <boost/assert.hpp>
+
 #include <cstdarg>
 #include <utility>
 
@@ -57,3 +59,17 @@ bool lchip_debug_messages_enabled() {
 }
 
 void lchip_debug_line(const std::string& text) { lchip_msg_local_debug(LCHIP_DEBUG_LEVEL, "%s", text.c_str()); }
+
+// The handler of the Boost assertions compiled into the library: reported as
+// internal errors. The function name is not passed on.
+namespace boost {
+
+void assertion_failed(char const* expr, char const*, char const* file, long line) {
+    MSG_INTERNAL_ERROR::report(expr, "LCHIP", file, static_cast<int>(line));
+}
+
+void assertion_failed_msg(char const* expr, char const*, char const*, char const* file, long line) {
+    MSG_INTERNAL_ERROR::report(expr, "LCHIP", file, static_cast<int>(line));
+}
+
+}  // namespace boost
