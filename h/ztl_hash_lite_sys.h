@@ -20,31 +20,15 @@
 #include <utility>
 
 #include "lchip_internal_error.h"
+#include "ztl_dense_hash_sys.h"
 #include "ztl_lib.h"
 #include "ztl_node_pool_sys.h"
 
-// Base values of the chained tables' keys (the dense tables' hashes without their
-// factor 37), in unsigned 32-bit arithmetic.
+// Base value of a key for the chained tables: the dense tables' base (their hash
+// without the factor 37), and a shift-add-xor hash for strings.
 template <class K>
-struct ZTL_HASH_LITE_HASH;
-
-template <>
-struct ZTL_HASH_LITE_HASH<int> {
-    std::uint32_t operator()(int key) const { return static_cast<std::uint32_t>(key); }
-};
-template <>
-struct ZTL_HASH_LITE_HASH<unsigned> {
-    std::uint32_t operator()(unsigned key) const { return key; }
-};
-template <class T>
-struct ZTL_HASH_LITE_HASH<T*> {
-    std::uint32_t operator()(T* key) const { return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(key) >> 3); }
-};
-template <>
-struct ZTL_HASH_LITE_HASH<std::pair<int, int>> {
-    std::uint32_t operator()(const std::pair<int, int>& key) const {
-        return 7u * static_cast<std::uint32_t>(key.first) + static_cast<std::uint32_t>(key.second);
-    }
+struct ZTL_HASH_LITE_HASH {
+    std::uint32_t operator()(const K& key) const { return ZTL_OPS<K>::base(key); }
 };
 template <>
 struct ZTL_HASH_LITE_HASH<std::string> {

@@ -74,8 +74,15 @@ public:
         --m_count;
     }
 
+    // The nodes keep their order on the free list, so a refill walks memory
+    // in the order the list first took it.
     void clear() {
-        while (m_head != nullptr) pop_front();
+        if (m_head == nullptr) return;
+        for (NODE* n = m_head; n != nullptr; n = n->next) n->value = T{};
+        m_tail->next = m_free_list;
+        m_free_list = m_head;
+        m_head = m_tail = nullptr;
+        m_count = 0;
     }
 
     std::uint32_t size() const { return m_count; }
