@@ -215,10 +215,21 @@ protected:
             i = (i + step) & mask;
         }
     }
+    // The probe of find_slot, answering capacity (end) at the first empty slot.
     std::uint32_t find_index(const K& key) const noexcept {
         if (m_count == 0) return m_capacity;
-        const std::uint32_t i = find_slot(key);
-        return occupied(i) ? i : m_capacity;
+        const std::uint32_t mask = m_capacity - 1;
+        std::uint32_t i = OPS::hash(key) & mask;
+        __builtin_prefetch(m_slots + i);  // overlap the slot's cache miss with the state byte's
+        for (std::uint32_t step = 1;; ++step) {
+            const unsigned state = (m_state[i >> 2] >> ((i & 3) * 2)) & 3u;
+            if (state & 1u) {
+                if (OPS::equal(key_of(m_slots[i]), key)) return i;
+            } else if (state == 0) {
+                return m_capacity;
+            }
+            i = (i + step) & mask;
+        }
     }
 
     // Constructs the element in slot i (empty) and marks it occupied.
