@@ -207,6 +207,21 @@ public:
         return 1;
     }
 
+    // Removes the element at `it` and returns the iterator after it, so a walk
+    // can drop elements as it goes.
+    iterator erase(const_iterator it) {
+        it.check_current();
+        LCHIP_REQUIRE_AT(it.m_node != nullptr, TRAITS::path);
+        iterator next(this, it.m_node, it.m_bucket);
+        ++next;
+        NODE** link = &m_buckets[it.m_bucket];
+        while (*link != it.m_node) link = &(*link)->next;
+        *link = it.m_node->next;
+        --m_count;
+        release_node(it.m_node);
+        return next;
+    }
+
     // Back to the state of a new table: no buckets, no pool, the first bucket count.
     void clear() {
         destroy_storage();

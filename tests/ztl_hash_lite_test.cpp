@@ -14,6 +14,7 @@
 #include "ztl_hash_lite_sys.h"
 #include "ztl_hash_set_lite_sys.h"
 #include "ztl_lib.h"
+#include "ztl_small_vector_sys.h"
 
 namespace {
 
@@ -199,6 +200,46 @@ TEST(ZtlHashLiteTest, EraseCanMoveTheValueOut) {
     EXPECT_EQ(removed, (std::vector<unsigned>{1, 2, 3}));
     EXPECT_TRUE(map.empty());
     EXPECT_TRUE(map[7].empty());  // the reused node holds a fresh value
+}
+
+// Values that own memory are destroyed on erase, clear, assignment and destruction.
+TEST(ZtlHashLiteTest, OwningValuesAreDestroyed) {
+    using SIGNALS = ZTL_SMALL_VECTOR<std::pair<int*, bool>>;
+    ZTL_HASH_LITE<unsigned, SIGNALS> placements;
+    int a = 0, b = 0;
+    for (unsigned gid = 0x80000000u; gid < 0x80000000u + 100; ++gid)
+        for (int k = 0; k < 3; ++k) placements[gid].push_back({k % 2 ? &a : &b, k == 1});
+    EXPECT_EQ(placements.at(0x80000005u).size(), 3u);
+    ZTL_HASH_LITE<unsigned, SIGNALS> copy = placements;
+    EXPECT_EQ(placements.erase(0x80000005u), 1u);
+    placements[0x80000005u].push_back({&a, false});  // reuses the erased node
+    EXPECT_EQ(placements.at(0x80000005u).size(), 1u);
+    EXPECT_EQ(copy.at(0x80000005u).size(), 3u);
+    copy = placements;
+    EXPECT_EQ(copy.at(0x80000005u).size(), 1u);
+    placements = std::move(copy);
+    copy.clear();
+    EXPECT_EQ(placements.size(), 100u);
+    ZTL_HASH_LITE<std::string, std::vector<unsigned>> by_name;
+    by_name["a somewhat long name that does not fit inline"] = {1, 2, 3};
+    by_name.erase("a somewhat long name that does not fit inline");
+    by_name["another long name that needs the heap for itself"].assign(100, 7);
+}
+
+TEST(ZtlHashLiteTest, EraseByIteratorReturnsTheNextElement) {
+    ZTL_HASH_LITE<int, int> map;
+    map[0] = 0;
+    map[61] = 1;
+    map[122] = 2;
+    map[5] = 3;
+    auto it = map.erase(map.find(61));  // chain 122, 61, 0 in bucket 0
+    ASSERT_TRUE(it != map.end());
+    EXPECT_EQ(it->first, 0);
+    it = map.erase(map.find(5));
+    EXPECT_TRUE(it == map.end());
+    EXPECT_EQ(keys_in_order(map), (std::vector<int>{122, 0}));
+    EXPECT_THROW(map.erase(map.end()), MSG_INTERNAL_ERROR_EXCEPTION);
+    EXPECT_EQ(map.size(), 2u);
 }
 
 TEST(ZtlHashLiteTest, StaleIteratorsAreInternalErrors) {
@@ -403,6 +444,17 @@ TEST(ZtlHashLiteTest, RandomOperationsMatchTheModelAndStdUnorderedMap) {
             map.clear();
             model.clear();
             reference.clear();
+        } else if (op == 99) {
+            // Drop every key at or above k while walking the table.
+            for (auto it = map.begin(); it != map.end();) {
+                if (it->first >= k) {
+                    model.erase(it->first);
+                    reference.erase(it->first);
+                    it = map.erase(it);
+                } else {
+                    ++it;
+                }
+            }
         }
         ASSERT_EQ(map.size(), reference.size()) << "seed " << seed << " step " << step;
         ASSERT_EQ(map.bucket_count(), model.buckets.size()) << "seed " << seed << " step " << step;
