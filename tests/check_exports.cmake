@@ -1,31 +1,124 @@
-# Fails when the shared library exports a symbol of ours that is not meant to be
-# exported: every defined dynamic symbol in our own names must come from a class
-# or function marked LCHIP_EXPORT. Allowed prefixes are listed in exported_symbols.txt.
-execute_process(COMMAND nm -D --defined-only -C ${LIB} OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "nm failed on ${LIB}")
+# Fails when a shared library exports a symbol of ours that does not carry the
+# export macro. Run in script mode:
+#   cmake -DLIB=<library> -DHEADER_DIRS=<dir;dir> [-DALLOWED=<file>] [-DNM=<nm>] -P check_exports.cmake
+#
+# What is allowed is read from the headers: every class, struct or function
+# declared with LCHIP_EXPORT in HEADER_DIRS, together with its members, nested
+# types, type information and vtables. ALLOWED names further prefixes of
+# demangled names for exports the header scan cannot see (operators, variables).
+# Symbols of the C++ runtime, fmt and Boost (which the library instantiates) and
+# the linker's own symbols are not ours and are skipped.
+cmake_minimum_required(VERSION 3.25)
+if(NOT NM)
+  set(NM nm)
 endif()
-file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/exported_symbols.txt allowed REGEX "^[^#]")
-string(REPLACE "\n" ";" lines "${symbols}")
+foreach(required LIB HEADER_DIRS)
+  if(NOT ${required})
+    message(FATAL_ERROR "check_exports: ${required} is not set")
+  endif()
+endforeach()
+
+# Exported names from the headers.
+set(exported_names "")
+foreach(dir ${HEADER_DIRS})
+  file(GLOB headers ${dir}/*.h)
+  foreach(header ${headers})
+    get_filename_component(header_name ${header} NAME)
+    if(header_name STREQUAL "lchip_export.h")
+      continue()
+    endif()
+    file(READ ${header} text)
+    string(REGEX MATCHALL "(class|struct|union)[ \t\r\n]+LCHIP_EXPORT[ \t\r\n]+[A-Za-z_][A-Za-z_0-9]*" classes "${text}")
+    foreach(match ${classes})
+      string(REGEX REPLACE ".*LCHIP_EXPORT[ \t\r\n]+" "" name "${match}")
+      list(APPEND exported_names ${name})
+    endforeach()
+    string(REGEX MATCHALL "LCHIP_EXPORT[ \t\r\n]+[^;{}()#]*[^A-Za-z_0-9][A-Za-z_][A-Za-z_0-9]*[ \t\r\n]*\\(" functions "${text}")
+    foreach(match ${functions})
+      string(REGEX REPLACE "[ \t\r\n]*\\($" "" match "${match}")
+      string(REGEX REPLACE ".*[^A-Za-z_0-9]" "" name "${match}")
+      list(APPEND exported_names ${name})
+    endforeach()
+  endforeach()
+endforeach()
+list(REMOVE_DUPLICATES exported_names)
+
+set(allowed_prefixes "")
+if(ALLOWED)
+  file(STRINGS ${ALLOWED} allowed_prefixes REGEX "^[^#]")
+endif()
+
+# The same symbol table twice, unsorted, so that line i of both lists is one symbol.
+execute_process(COMMAND ${NM} -D --defined-only --no-sort ${LIB} OUTPUT_VARIABLE mangled_out RESULT_VARIABLE rc1)
+execute_process(COMMAND ${NM} -D --defined-only --no-sort -C ${LIB} OUTPUT_VARIABLE demangled_out RESULT_VARIABLE rc2)
+if(NOT rc1 EQUAL 0 OR NOT rc2 EQUAL 0)
+  message(FATAL_ERROR "check_exports: ${NM} failed on ${LIB}")
+endif()
+# Keep ';' and brackets (which CMake lists treat specially) out of the list splitting.
+foreach(var mangled_out demangled_out)
+  string(REPLACE ";" "<semicolon>" ${var} "${${var}}")
+  string(REPLACE "[" "<lbracket>" ${var} "${${var}}")
+  string(REPLACE "]" "<rbracket>" ${var} "${${var}}")
+endforeach()
+string(REGEX REPLACE "\n$" "" mangled_out "${mangled_out}")
+string(REGEX REPLACE "\n$" "" demangled_out "${demangled_out}")
+string(REPLACE "\n" ";" mangled_lines "${mangled_out}")
+string(REPLACE "\n" ";" demangled_lines "${demangled_out}")
+list(LENGTH mangled_lines count)
+list(LENGTH demangled_lines count2)
+if(count EQUAL 0 OR NOT count EQUAL count2)
+  message(FATAL_ERROR "check_exports: unexpected symbol listing of ${LIB}")
+endif()
+
+# Foreign code by its mangled name: std (St and the standard abbreviations),
+# __gnu_cxx, __cxxabiv1, fmt and Boost, also behind typeinfo, vtable and guard
+# prefixes and for entities local to their functions (Z).
+set(foreign_mangled "^_Z(T[IVST]|TC|GV|GR|TH|TW|Th[^_]*_|Tv[^_]*_[^_]*_)?Z?N?[rVKRO]*(St|Sa|Sb|Ss|Si|So|Sd|9__gnu_cxx|10__cxxabiv1|3fmt|5boost)")
+set(linker_symbols _init _fini _edata _end __bss_start _DYNAMIC _GLOBAL_OFFSET_TABLE_)
+
 set(bad "")
-foreach(line ${lines})
-  string(REGEX REPLACE "^[0-9a-f]+ [A-Za-z] " "" name "${line}")
-  # Only our own names matter; the C++ runtime, fmt and Boost instantiations are not ours.
-  if(NOT name MATCHES "(LCHIP|lchip|ZTL|ZGL|TEMPIRA|DYGR_FORWARD_ITERATOR|msg_|dunmere)")
+set(checked 0)
+math(EXPR last "${count} - 1")
+foreach(i RANGE ${last})
+  list(GET mangled_lines ${i} mangled_line)
+  list(GET demangled_lines ${i} demangled_line)
+  string(REGEX REPLACE "^[0-9a-fA-F]* *[A-Za-z] " "" mangled "${mangled_line}")
+  string(REGEX REPLACE "^[0-9a-fA-F]* *[A-Za-z] " "" demangled "${demangled_line}")
+  string(REGEX REPLACE "@.*$" "" mangled "${mangled}")
+  if(mangled MATCHES "${foreign_mangled}" OR mangled IN_LIST linker_symbols OR mangled MATCHES "^__(asan|ubsan|sanitizer|odr_asan)")
     continue()
   endif()
+  math(EXPR checked "${checked} + 1")
+  # The entity behind typeinfo, vtable and thunk symbols, up to its argument list.
+  string(REGEX REPLACE "^(typeinfo name for |typeinfo for |vtable for |VTT for |construction vtable for |guard variable for |non-virtual thunk to |virtual thunk to |covariant return thunk to )+" "" entity "${demangled}")
+  string(REGEX REPLACE "\\(.*$" "" head "${entity}")
   set(ok FALSE)
-  foreach(prefix ${allowed})
-    string(FIND "${name}" "${prefix}" pos)
-    if(pos EQUAL 0)
+  foreach(name ${exported_names})
+    if(head MATCHES "(^|[ :])${name}($|<|::)")
       set(ok TRUE)
+      break()
     endif()
   endforeach()
   if(NOT ok)
-    list(APPEND bad "${name}")
+    foreach(prefix ${allowed_prefixes})
+      string(FIND "${entity}" "${prefix}" pos)
+      if(pos EQUAL 0)
+        set(ok TRUE)
+        break()
+      endif()
+    endforeach()
+  endif()
+  if(NOT ok)
+    string(REPLACE "<semicolon>" ";" demangled "${demangled}")
+    string(REPLACE "<lbracket>" "[" demangled "${demangled}")
+    string(REPLACE "<rbracket>" "]" demangled "${demangled}")
+    list(APPEND bad "${demangled}")
   endif()
 endforeach()
+
 if(bad)
-  string(REPLACE ";" "\n  " bad "${bad}")
-  message(FATAL_ERROR "Symbols exported without the export macro:\n  ${bad}")
+  list(JOIN bad "\n  " bad_text)
+  message(FATAL_ERROR "Symbols exported without the export macro:\n  ${bad_text}")
 endif()
+list(LENGTH exported_names marked)
+message(STATUS "check_exports: ${checked} exported symbols of ours, all from the ${marked} names marked LCHIP_EXPORT")
