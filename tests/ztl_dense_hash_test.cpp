@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -515,6 +516,68 @@ TEST(ZtlDenseHash, RandomOperationsMatchTheReferenceAndTheLiteralLayout) {
         if (HasFatalFailure()) return;
         run_differential<std::vector<unsigned>>(seed);
         if (HasFatalFailure()) return;
+    }
+}
+
+// Sets of other key kinds against std::set: membership, size, and iteration in
+// strictly increasing slot order.
+template <class K, class MAKE_KEY>
+void run_set_differential(unsigned seed, MAKE_KEY make_key) {
+    std::mt19937 rng(seed);
+    ZTL::DENSE_HASH_SET<K> set;
+    std::set<K> reference;
+    for (int step = 0; step < 4000; ++step) {
+        const K key = make_key(rng);
+        switch (rng() % 5) {
+            case 0:
+            case 1:
+                ASSERT_EQ(set.insert(key).second, reference.insert(key).second) << "seed " << seed << " step " << step;
+                break;
+            case 2:
+            case 3:
+                ASSERT_EQ(set.erase(key), reference.erase(key)) << "seed " << seed << " step " << step;
+                break;
+            case 4:
+                if (rng() % 50 == 0) {
+                    const ZTL::DENSE_HASH_SET<K> copy(set);
+                    set = copy;
+                }
+                break;
+        }
+        ASSERT_EQ(set.size(), reference.size()) << "seed " << seed << " step " << step;
+        ASSERT_EQ(set.contains(key), reference.count(key) == 1) << "seed " << seed << " step " << step;
+        std::int64_t last_index = -1;
+        std::set<K> walked;
+        for (auto it = set.begin(); it != set.end(); ++it) {
+            ASSERT_GT(std::int64_t(it.index()), last_index) << "seed " << seed << " step " << step;
+            last_index = it.index();
+            walked.insert(*it);
+        }
+        ASSERT_EQ(walked, reference) << "seed " << seed << " step " << step;
+    }
+}
+
+TEST(ZtlDenseHash, SetsOfLocationsRegionsAndPointersMatchTheReference) {
+    static long long records[300];
+    for (const unsigned seed : {5u, 6u}) {
+        run_set_differential<std::pair<int, int>>(
+            seed, [](std::mt19937& rng) { return std::pair<int, int>(int(rng() % 30) - 15, int(rng() % 20) - 3); });
+        run_set_differential<short>(seed, [](std::mt19937& rng) { return short(int(rng() % 200) - 100); });
+        run_set_differential<const long long*>(seed, [](std::mt19937& rng) { return &records[rng() % 300]; });
+        if (HasFatalFailure()) return;
+    }
+}
+
+TEST(ZtlDenseHash, IntersectGidsMatchesAPlainFilter) {
+    std::mt19937 rng(12);
+    for (int round = 0; round < 500; ++round) {
+        std::vector<unsigned> a(rng() % 16), b(rng() % 16);
+        for (unsigned& g : a) g = 0x80000000u | (rng() % 20);
+        for (unsigned& g : b) g = 0x80000000u | (rng() % 20);
+        std::vector<unsigned> expected;
+        for (const unsigned g : a)
+            if (std::count(b.begin(), b.end(), g) != 0) expected.push_back(g);
+        ASSERT_EQ(lchip_intersect_gids(a, b), expected) << "round " << round;
     }
 }
 

@@ -4,7 +4,9 @@
 
 #include <cstring>
 #include <new>
+#include <iterator>
 #include <random>
+#include <sstream>
 #include <utility>
 #include <vector>
 
@@ -264,6 +266,29 @@ TEST(ZtlSmallVector, PushAndAppendOfItsOwnElementsWhileGrowing) {
     x.assign(x.begin() + 3, x.end());
     EXPECT_EQ(contents(x), (std::vector<int>{2, 3, 2, 3}));
 }
+
+TEST(ZtlSmallVector, AppendFromASinglePassWalk) {
+    std::istringstream text("1 2 3 4 5 6 7");
+    IVEC v{0};
+    v.append(std::istream_iterator<int>(text), std::istream_iterator<int>());
+    EXPECT_EQ(contents(v), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_EQ(v.capacity(), 10u);  // its length is unknown up front, so it grows element by element
+}
+
+#ifdef LCHIP_TEST_HAVE_BBOX
+TEST(ZtlSmallVector, RegionBoxesGoToTheHeapAtTheThird) {
+    using BOX = ZTL::BBOX<2, short, ZTL::DEFAULT_COORDINATE_SPACE>;
+    ZTL_SMALL_VECTOR<BOX> boxes;
+    boxes.push_back(BOX());
+    boxes.push_back(BOX());
+    EXPECT_TRUE(boxes.is_inline());
+    EXPECT_EQ(bytes_of(&boxes)[0], 5);
+    boxes.push_back(BOX());
+    EXPECT_FALSE(boxes.is_inline());
+    EXPECT_EQ(boxes.capacity(), 4u);
+    EXPECT_EQ(boxes.size(), 3u);
+}
+#endif
 
 TEST(ZtlSmallVector, BadPositionsAndEmptyPopAreInternalErrors) {
     IVEC v;
