@@ -9,6 +9,7 @@
 #include "cfg.h"
 #include "fio.h"
 #include "gen_profiler.h"
+#include "mem_detail.h"
 #include "main_eh.h"
 #include "mem_initializer.h"
 #include "msg.h"
@@ -127,6 +128,17 @@ TEST(HostFioTest, FullPathIsAbsoluteAndNormalised) {
     };
     for (const CASE& c : cases) EXPECT_EQ(fio_get_unc_full_path(c.input), c.expected.wstring()) << c.input;
     EXPECT_TRUE(fio_get_unc_full_path("").empty());
+
+    const FIO_PATH path("lchip_preallocate_rowclocks_atom_netlist.echo");
+    EXPECT_EQ(path.str(), "lchip_preallocate_rowclocks_atom_netlist.echo");
+    EXPECT_EQ(path.full_path(), (cwd / "lchip_preallocate_rowclocks_atom_netlist.echo").wstring());
+}
+
+TEST(HostMemDetailTest, RawSprintfFormatsIntoAString) {
+    EXPECT_EQ(MEM_DETAIL::stl_raw_sprintf("%s:%d:%u", "PMUX", -4, 7u), "PMUX:-4:7");
+    EXPECT_EQ(MEM_DETAIL::stl_raw_sprintf("%s", ""), "");
+    const std::string long_text(1000, 'x');
+    EXPECT_EQ(MEM_DETAIL::stl_raw_sprintf("<%s>", long_text.c_str()), "<" + long_text + ">");
 }
 
 TEST(HostZsymTest, InterningIsPerNamespace) {
