@@ -54,7 +54,7 @@ execute_process(COMMAND ${NM} -D --defined-only --no-sort -C ${LIB} OUTPUT_VARIA
 if(NOT rc1 EQUAL 0 OR NOT rc2 EQUAL 0)
   message(FATAL_ERROR "check_exports: ${NM} failed on ${LIB}")
 endif()
-# Keep ';' and brackets (which CMake lists treat specially) out of the list splitting.
+# Keep ';' and brackets, which CMake lists give a meaning of their own, out of the list splitting.
 foreach(var mangled_out demangled_out)
   string(REPLACE ";" "<semicolon>" ${var} "${${var}}")
   string(REPLACE "[" "<lbracket>" ${var} "${${var}}")

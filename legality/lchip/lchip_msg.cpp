@@ -42,9 +42,9 @@ void msg_report_format_mismatch(std::string& out, const char* format, std::size_
     out = fmt::format("ERROR: args not compatible with format string\nformat: {}\n", format);
     for (std::size_t i = 0; i < count; ++i) {
         out += fmt::format("arg[{}]: ", i);
-        std::string spec = fmt::sprintf("{%d}\n", i);
+        std::string argument_format = fmt::sprintf("{%d}\n", i);
         try {
-            out += fmt::vformat(fmt::string_view(spec), args);
+            out += fmt::vformat(fmt::string_view(argument_format), args);
         } catch (...) {
             out += "(unprintable)\n";
         }
