@@ -1,0 +1,90 @@
+#include "netlist_builder.h"
+
+#include "msg.h"
+
+static constexpr const char* SOURCE_PATH = "host/netlist_builder";
+#define NETLIST_BUILDER_REQUIRE(cond) \
+    do { \
+        if (!(cond)) MSG_INTERNAL_ERROR::report(#cond, "CDB", SOURCE_PATH, __LINE__); \
+    } while (0)
+
+namespace {
+struct TERM_SPEC {
+    int port_type;
+    const char* name;
+};
+}  // namespace
+
+CDB_ATOM_NODE* NETLIST_BUILDER::atom(CDB_ATOM_KIND kind, const std::string& name) {
+    CDB_ATOM_NODE* node = m_netlist.add_node(kind, name);
+    auto inputs = [&](std::initializer_list<TERM_SPEC> specs) {
+        for (const TERM_SPEC& s : specs) m_netlist.add_iterm(node, s.port_type, s.name);
+    };
+    switch (kind) {
+    case CDB_ATOM_KIND::LUT_CELL:
+    case CDB_ATOM_KIND::LAB_CELL:
+        inputs({{DB_PORT_DATA_A, "dataa"}, {13, "datab"}, {14, "datac"}, {15, "datad"}, {16, "datae"},
+                {DB_PORT_LUT_DATA_F, "dataf"}});
+        node->traits().num_lut_inputs = 6;
+        m_netlist.add_oterm(node, DB_PORT_DATA_OUT, "combout");
+        break;
+    case CDB_ATOM_KIND::LAB_FF:
+        inputs({{DB_PORT_CLK, "clk"}, {DB_PORT_DATA_IN, "d"}, {DB_PORT_ENABLE, "ena"}, {DB_PORT_CLEAR, "clrn"}});
+        m_netlist.add_oterm(node, DB_PORT_DATA_OUT, "q");
+        break;
+    case CDB_ATOM_KIND::MLAB:
+        inputs({{DB_PORT_MLAB_CLK_A, "clk"}, {DB_PORT_MLAB_ENABLE_A, "ena"}, {DB_PORT_DATA_IN, "d"}});
+        m_netlist.add_oterm(node, DB_PORT_DATA_OUT, "q");
+        break;
+    case CDB_ATOM_KIND::RAM:
+    case CDB_ATOM_KIND::DSP_MAC:
+    case CDB_ATOM_KIND::DSP_FP:
+    case CDB_ATOM_KIND::DSP_MULT:
+        inputs({{DB_PORT_CLK, "clk"}, {DB_PORT_DATA_IN, "d"}});
+        m_netlist.add_oterm(node, DB_PORT_DATA_OUT, "q");
+        break;
+    case CDB_ATOM_KIND::IO:
+        m_netlist.add_oterm(node, DB_PORT_DATA_OUT, "padout");
+        break;
+    case CDB_ATOM_KIND::CLOCK_BUFFER:
+        inputs({{DB_PORT_DATA_IN, "inclk"}});
+        m_netlist.add_oterm(node, DB_PORT_DATA_OUT, "outclk");
+        break;
+    case CDB_ATOM_KIND::CLOCK_GATE:
+        inputs({{DB_PORT_GATE_CLK_IN, "clk_in"}});
+        m_netlist.add_oterm(node, DB_PORT_GATE_CLK_OUT, "clk_out");
+        break;
+    default:
+        NETLIST_BUILDER_REQUIRE(kind == CDB_ATOM_KIND::OTHER);  // port and black-box nodes have their own calls
+        break;
+    }
+    return node;
+}
+
+CDB_ATOM_BLACKBOX* NETLIST_BUILDER::blackbox(const std::string& name) {
+    CDB_ATOM_BLACKBOX* bb = m_netlist.add_blackbox(name);
+    bb->create_child_netlist();
+    return bb;
+}
+
+CDB_ATOM_OTERM* NETLIST_BUILDER::global_clock(const std::string& name) {
+    return output(atom(CDB_ATOM_KIND::CLOCK_BUFFER, name));
+}
+
+CDB_ATOM_ITERM* NETLIST_BUILDER::drive(CDB_ATOM_OTERM* source, CDB_ATOM_ITERM* sink, bool global) {
+    m_netlist.connect(source, sink);
+    sink->set_global(global);
+    return sink;
+}
+
+CDB_ATOM_ITERM* NETLIST_BUILDER::clock(CDB_ATOM_OTERM* clock, CDB_ATOM_NODE* atom) {
+    CDB_ATOM_ITERM* input = atom->get_input_term_by_type(atom->is_mlab() ? DB_PORT_MLAB_CLK_A : DB_PORT_CLK, 0);
+    NETLIST_BUILDER_REQUIRE(input != nullptr);
+    return drive(clock, input, true);
+}
+
+CDB_ATOM_OTERM* NETLIST_BUILDER::output(CDB_ATOM_NODE* atom) const {
+    for (CDB_ATOM_OTERM* t : atom->oterms()) return t;
+    NETLIST_BUILDER_REQUIRE(false && "atom has an output term");
+    return nullptr;
+}

@@ -1,0 +1,48 @@
+#pragma once
+// Netlists for tests, benchmarks and the demo, a line per atom:
+//
+//     CDB_ATOM_NETLIST netlist;
+//     NETLIST_BUILDER b(netlist);
+//     CDB_ATOM_OTERM* clk = b.global_clock("clk");
+//     CDB_ATOM_NODE* ff = b.atom(CDB_ATOM_KIND::LAB_FF, "ff");
+//     b.clock(clk, ff);                       // global connection to the register's clock input
+//     b.place(ff, device.lab_at(1, 0)->block);
+//     CDB_ATOM_BLACKBOX* bb = b.blackbox("bb");  // with an empty child netlist
+//     NETLIST_BUILDER inner(*bb->get_child_netlist());
+//
+// Every kind gets its standard terms (NETLIST_BUILDER::atom); a global clock is a
+// clock buffer whose connections are marked global. A builder works on one netlist
+// (a top netlist or a black box's child).
+#include <string>
+
+#include "cdb_atom_netlist.h"
+
+class NETLIST_BUILDER {
+public:
+    explicit NETLIST_BUILDER(CDB_ATOM_NETLIST& netlist) : m_netlist(netlist) {}
+    CDB_ATOM_NETLIST& netlist() { return m_netlist; }
+
+    // An atom with the standard terms of its kind:
+    //   LUT cell, LAB cell: inputs dataa..dataf (port types 8, 13, 14, 15, 16, 17), output combout (10);
+    //   LAB flip-flop: clk (7), d (20), ena (6), clrn (30); output q (10);
+    //   MLAB: clk (35), ena (41), d (20); output q (10);  RAM, DSP: clk (7), d (20); output q (10);
+    //   IO: output padout (10);  clock buffer: inclk (20), output outclk (10);
+    //   clock gate: clk_in (3622), output clk_out (4550);  other kinds: no terms.
+    CDB_ATOM_NODE* atom(CDB_ATOM_KIND kind, const std::string& name);
+    // A black box with an empty child netlist.
+    CDB_ATOM_BLACKBOX* blackbox(const std::string& name);
+    // A clock buffer whose output drives global connections; returns that output.
+    CDB_ATOM_OTERM* global_clock(const std::string& name);
+
+    // Connects source to sink; global marks the connection global.
+    CDB_ATOM_ITERM* drive(CDB_ATOM_OTERM* source, CDB_ATOM_ITERM* sink, bool global = false);
+    // Connects a clock to the atom's clock input (port type 7, 35 on an MLAB), as a global connection.
+    CDB_ATOM_ITERM* clock(CDB_ATOM_OTERM* clock, CDB_ATOM_NODE* atom);
+    CDB_ATOM_OTERM* output(CDB_ATOM_NODE* atom) const;  // the first output term
+
+    // Placement: a placement-block index, or a hipi site's routing gid.
+    void place(CDB_ATOM_NODE* atom, unsigned location_index) { atom->set_location_index(location_index); }
+
+private:
+    CDB_ATOM_NETLIST& m_netlist;
+};

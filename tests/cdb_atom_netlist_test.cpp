@@ -1,0 +1,282 @@
+// Netlist navigation: hierarchical atom walks, hierarchical fanout walks, valid-term
+// iterators and the hierarchy helpers, over nested black boxes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cdb_atom_netlist.h"
+#include "netlist_builder.h"
+
+namespace {
+
+template <class RANGE>
+std::vector<std::string> node_names(const RANGE& range) {
+    std::vector<std::string> names;
+    for (const CDB_ATOM_NODE* node : range) names.push_back(node->get_name());
+    return names;
+}
+
+template <class RANGE>
+std::vector<std::string> term_names(const RANGE& range) {
+    std::vector<std::string> names;
+    for (const CDB_ATOM_ITERM* term : range) names.push_back(term->get_my_node()->get_name() + "." + term->get_port_name().str());
+    return names;
+}
+
+// top: a, bb1 { in1 (port), x, bb2 { in2 (port), y, z }, w, out1 (port) }, bbe { in3 (port) }, bbn (no child),
+//      bbz (empty child), f (flagged), b, u, s, t1, t2, t3
+// s drives: t1.d, bb1.in1 (-> x.d, bb2.in2 (-> y.d)), t3.d (flagged term), bbe.in3 (-> nothing), t2.d
+struct NESTED_DESIGN {
+    CDB_ATOM_NETLIST top;
+    CDB_ATOM_OTERM* s = nullptr;
+    CDB_ATOM_BLACKBOX* bb1 = nullptr;
+    CDB_ATOM_BLACKBOX* bb2 = nullptr;
+    CDB_ATOM_NODE *x = nullptr, *y = nullptr, *w = nullptr, *u = nullptr;
+
+    NESTED_DESIGN() {
+        NETLIST_BUILDER b(top);
+        b.atom(CDB_ATOM_KIND::LAB_FF, "a");
+        bb1 = b.blackbox("bb1");
+        CDB_ATOM_ITERM* in1 = bb1->add_port_input(DB_PORT_DATA_IN, "in1");
+        NETLIST_BUILDER inner(*bb1->get_child_netlist());
+        x = inner.atom(CDB_ATOM_KIND::LAB_FF, "x");
+        bb2 = inner.blackbox("bb2");
+        CDB_ATOM_ITERM* in2 = bb2->add_port_input(DB_PORT_DATA_IN, "in2");
+        NETLIST_BUILDER innermost(*bb2->get_child_netlist());
+        y = innermost.atom(CDB_ATOM_KIND::LAB_FF, "y");
+        innermost.atom(CDB_ATOM_KIND::LUT_CELL, "z");
+        w = inner.atom(CDB_ATOM_KIND::LAB_FF, "w");
+        CDB_ATOM_OTERM* out1 = bb1->add_port_output(DB_PORT_DATA_OUT, "out1");
+        CDB_ATOM_BLACKBOX* bbe = b.blackbox("bbe");
+        CDB_ATOM_ITERM* in3 = bbe->add_port_input(DB_PORT_DATA_IN, "in3");
+        top.add_blackbox("bbn");  // no child netlist
+        b.blackbox("bbz");        // an empty child netlist
+        b.atom(CDB_ATOM_KIND::LAB_FF, "f")->set_flagged(true);
+        b.atom(CDB_ATOM_KIND::LAB_FF, "b");
+        u = b.atom(CDB_ATOM_KIND::LAB_FF, "u");
+
+        s = b.global_clock("s");
+        CDB_ATOM_NODE* t1 = b.atom(CDB_ATOM_KIND::LAB_FF, "t1");
+        CDB_ATOM_NODE* t2 = b.atom(CDB_ATOM_KIND::LAB_FF, "t2");
+        CDB_ATOM_NODE* t3 = b.atom(CDB_ATOM_KIND::LAB_FF, "t3");
+        b.drive(s, t1->get_input_term_by_type(DB_PORT_DATA_IN));
+        b.drive(s, in1);
+        b.drive(s, t3->get_input_term_by_type(DB_PORT_DATA_IN))->set_flagged(true);
+        b.drive(s, in3);
+        b.drive(s, t2->get_input_term_by_type(DB_PORT_DATA_IN));
+        CDB_ATOM_OTERM* in1_inside = cdb_hier_get_equivalent_oterm(in1);
+        inner.drive(in1_inside, x->get_input_term_by_type(DB_PORT_DATA_IN));
+        inner.drive(in1_inside, in2);
+        innermost.drive(cdb_hier_get_equivalent_oterm(in2), y->get_input_term_by_type(DB_PORT_DATA_IN));
+        inner.drive(inner.output(w), cdb_hier_get_equivalent_iterm(out1));
+        b.drive(out1, u->get_input_term_by_type(DB_PORT_DATA_IN));
+    }
+};
+
+TEST(CdbAtomIterator, WalksNestedBlackBoxesInEveryModeAndFlag) {
+    NESTED_DESIGN d;
+    const std::vector<std::string> flat = {"a", "bb1", "bbe", "bbn", "bbz", "b", "u", "s", "t1", "t2", "t3"};
+    const std::vector<std::string> flat_flagged = {"a",  "bb1", "bbe", "bbn", "bbz", "f",
+                                                   "b",  "u",   "s",   "t1",  "t2",  "t3"};
+    struct CASE {
+        const char* name;
+        CDB_TRAVERSE mode;
+        bool include_flagged;
+        std::vector<std::string> expected;
+    };
+    const CASE cases[] = {
+        {"flat", CDB_TRAVERSE_FLAT, false, flat},
+        {"flat with flagged", CDB_TRAVERSE_FLAT, true, flat_flagged},
+        {"raw ignores the flag", CDB_TRAVERSE_RAW, false, flat_flagged},
+        // bbe holds only its port node: entered, the port node skipped, bbe itself not visited.
+        {"leaves",
+         CDB_TRAVERSE_LEAVES,
+         false,
+         {"a", "x", "y", "z", "w", "bbn", "bbz", "b", "u", "s", "t1", "t2", "t3"}},
+        {"leaves with flagged",
+         CDB_TRAVERSE_LEAVES,
+         true,
+         {"a", "x", "y", "z", "w", "bbn", "bbz", "f", "b", "u", "s", "t1", "t2", "t3"}},
+        {"post-order",
+         CDB_TRAVERSE_POSTORDER,
+         false,
+         {"a", "in1", "x", "in2", "y", "z", "bb2", "w", "out1", "bb1", "in3", "bbe", "bbn", "bbz", "b", "u", "s", "t1",
+          "t2", "t3"}},
+    };
+    for (const CASE& c : cases) {
+        EXPECT_EQ(node_names(d.top.nodes(c.mode, c.include_flagged)), c.expected) << c.name;
+        const CDB_ATOM_NETLIST& const_top = d.top;
+        EXPECT_EQ(node_names(const_top.nodes(c.mode, c.include_flagged)), c.expected) << c.name << " (const)";
+    }
+}
+
+TEST(CdbAtomIterator, BlackBoxListOnUnmodifiableNetlists) {
+    NESTED_DESIGN d;
+    // Modifiable netlists ignore the black-box-list flag.
+    EXPECT_EQ(node_names(d.top.nodes(CDB_TRAVERSE_FLAT, false, true)), node_names(d.top.nodes(CDB_TRAVERSE_FLAT)));
+    d.top.set_modifiable(false);
+    d.bb1->get_child_netlist()->set_modifiable(false);
+    d.bb2->get_child_netlist()->set_modifiable(false);
+    struct CASE {
+        CDB_TRAVERSE mode;
+        std::vector<std::string> expected;
+    };
+    // bb2's black-box list is empty, so the walk does not enter bb2; bbe's child stays modifiable,
+    // so its raw list is walked; in mode 1 a black box whose child holds atoms is not visited.
+    const CASE cases[] = {{CDB_TRAVERSE_FLAT, {"bb1", "bbe", "bbn", "bbz"}},
+                          {CDB_TRAVERSE_POSTORDER, {"bb2", "bb1", "in3", "bbe", "bbn", "bbz"}},
+                          {CDB_TRAVERSE_LEAVES, {"bbn", "bbz"}}};
+    for (const CASE& c : cases) EXPECT_EQ(node_names(d.top.nodes(c.mode, false, true)), c.expected) << c.mode;
+}
+
+TEST(CdbAtomIterator, EmptyAndSingleBlackBoxNetlists) {
+    CDB_ATOM_NETLIST empty;
+    for (CDB_TRAVERSE mode : {CDB_TRAVERSE_FLAT, CDB_TRAVERSE_LEAVES, CDB_TRAVERSE_POSTORDER, CDB_TRAVERSE_RAW})
+        EXPECT_TRUE(node_names(empty.nodes(mode)).empty());
+
+    // A netlist whose only node is a black box holding A and B.
+    CDB_ATOM_NETLIST top;
+    NETLIST_BUILDER b(top);
+    CDB_ATOM_BLACKBOX* bb = b.blackbox("bb");
+    NETLIST_BUILDER inner(*bb->get_child_netlist());
+    inner.atom(CDB_ATOM_KIND::LAB_FF, "A");
+    inner.atom(CDB_ATOM_KIND::LAB_FF, "B");
+    EXPECT_EQ(node_names(top.nodes(CDB_TRAVERSE_LEAVES)), (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(node_names(top.nodes(CDB_TRAVERSE_POSTORDER)), (std::vector<std::string>{"A", "B", "bb"}));
+    EXPECT_EQ(node_names(top.nodes(CDB_TRAVERSE_FLAT)), (std::vector<std::string>{"bb"}));
+    auto walk = top.nodes(CDB_TRAVERSE_LEAVES);
+    auto copy = walk.begin();
+    EXPECT_EQ(copy.depth(), 1u);  // copies carry the stack
+    ++copy;
+    ++copy;
+    EXPECT_TRUE(copy == walk.end());
+}
+
+TEST(CdbAtomIterator, HierarchicalNamesAndIds) {
+    NESTED_DESIGN d;
+    EXPECT_EQ(d.y->get_hierarchical_name(), "bb1|bb2|y");
+    EXPECT_EQ(d.x->get_hierarchical_name(), "bb1|x");
+    EXPECT_EQ(d.top.get_node_by_id(d.y->get_id()), d.y);
+    EXPECT_EQ(d.bb1->get_child_netlist()->get_node_by_id(d.u->get_id()), d.u);
+    EXPECT_EQ(d.top.get_node_by_id(100000), nullptr);
+}
+
+TEST(CdbAtomFanoutIterator, WalksThroughBoundariesInEveryModeAndFlag) {
+    NESTED_DESIGN d;
+    struct CASE {
+        const char* name;
+        CDB_TRAVERSE mode;
+        bool include_flagged;
+        std::vector<std::string> expected;
+    };
+    const CASE cases[] = {
+        {"flat", CDB_TRAVERSE_FLAT, false, {"t1.d", "bb1.in1", "bbe.in3", "t2.d"}},
+        {"flat with flagged", CDB_TRAVERSE_FLAT, true, {"t1.d", "bb1.in1", "t3.d", "bbe.in3", "t2.d"}},
+        {"raw", CDB_TRAVERSE_RAW, false, {"t1.d", "bb1.in1", "t3.d", "bbe.in3", "t2.d"}},
+        // bbe.in3 continues into a port that drives nothing: a boundary, not a leaf.
+        {"leaves", CDB_TRAVERSE_LEAVES, false, {"t1.d", "x.d", "y.d", "t2.d"}},
+        {"leaves with flagged", CDB_TRAVERSE_LEAVES, true, {"t1.d", "x.d", "y.d", "t3.d", "t2.d"}},
+        {"post-order",
+         CDB_TRAVERSE_POSTORDER,
+         false,
+         {"t1.d", "x.d", "y.d", "bb2.in2", "bb1.in1", "bbe.in3", "t2.d"}},
+    };
+    for (const CASE& c : cases) {
+        EXPECT_EQ(term_names(d.s->fanout(c.mode, c.include_flagged)), c.expected) << c.name;
+        std::vector<std::string> by_begin_end;
+        for (auto it = d.s->begin_iterm_fanout(c.mode, c.include_flagged); it != d.s->end_iterm_fanout(); ++it)
+            by_begin_end.push_back((*it)->get_my_node()->get_name() + "." + (*it)->get_port_name().str());
+        EXPECT_EQ(by_begin_end, c.expected) << c.name;
+    }
+    CDB_ATOM_NETLIST lone;
+    CDB_ATOM_OTERM* undriven = NETLIST_BUILDER(lone).global_clock("c");
+    for (CDB_TRAVERSE mode : {CDB_TRAVERSE_FLAT, CDB_TRAVERSE_LEAVES, CDB_TRAVERSE_POSTORDER, CDB_TRAVERSE_RAW})
+        EXPECT_TRUE(term_names(undriven->fanout(mode)).empty());
+}
+
+TEST(CdbAtomTerms, SourcesThroughHierarchy) {
+    NESTED_DESIGN d;
+    CDB_ATOM_ITERM* y_d = d.y->get_input_term_by_type(DB_PORT_DATA_IN);
+    EXPECT_EQ(y_d->get_source(CDB_TRAVERSE_LEAVES), d.s);
+    EXPECT_EQ(y_d->get_source(CDB_TRAVERSE_POSTORDER), d.s);
+    EXPECT_EQ(y_d->get_source(CDB_TRAVERSE_FLAT)->get_my_node()->get_name(), "in2");
+    CDB_ATOM_ITERM* u_d = d.u->get_input_term_by_type(DB_PORT_DATA_IN);
+    EXPECT_EQ(u_d->get_source(CDB_TRAVERSE_LEAVES), NETLIST_BUILDER(*d.bb1->get_child_netlist()).output(d.w));
+    EXPECT_EQ(u_d->get_source(CDB_TRAVERSE_FLAT)->get_my_node(), d.bb1);
+    EXPECT_EQ(d.x->get_input_term_by_type(DB_PORT_CLK)->get_source(CDB_TRAVERSE_LEAVES), nullptr);
+    EXPECT_FALSE(d.x->get_input_term_by_type(DB_PORT_CLK)->is_connected());
+    EXPECT_EQ(cdb_hier_get_equivalent_oterm(y_d), nullptr);
+    EXPECT_EQ(cdb_hier_get_equivalent_iterm(d.s), nullptr);
+}
+
+TEST(CdbAtomTerms, ValidTermIteratorsSkipNullSlots) {
+    CDB_ATOM_NETLIST netlist;
+    NETLIST_BUILDER b(netlist);
+    CDB_ATOM_NODE* ff = b.atom(CDB_ATOM_KIND::LAB_FF, "ff");  // clk, d, ena, clrn
+    netlist.remove_iterm(ff->get_iterm(1));
+    netlist.remove_iterm(ff->get_iterm(3));
+    std::vector<int> types;
+    for (CDB_ATOM_ITERM* t : ff->iterms()) types.push_back(t->get_port_type());
+    EXPECT_EQ(types, (std::vector<int>{DB_PORT_CLK, DB_PORT_ENABLE}));
+    netlist.remove_iterm(ff->get_iterm(0));
+    netlist.remove_iterm(ff->get_iterm(2));
+    EXPECT_TRUE(ff->iterms().empty());
+    EXPECT_EQ(ff->get_iterm_list().size(), 4u);
+    int outputs = 0;
+    for (CDB_ATOM_OTERM* t : ff->oterms()) outputs += t != nullptr;
+    EXPECT_EQ(outputs, 1);
+}
+
+TEST(CdbAtomTerms, ConnectDisconnectKeepsFanoutOrder) {
+    CDB_ATOM_NETLIST netlist;
+    NETLIST_BUILDER b(netlist);
+    CDB_ATOM_OTERM* c1 = b.global_clock("c1");
+    CDB_ATOM_OTERM* c2 = b.global_clock("c2");
+    std::vector<CDB_ATOM_NODE*> ffs;
+    for (int i = 0; i < 4; ++i) ffs.push_back(b.atom(CDB_ATOM_KIND::LAB_FF, "r" + std::to_string(i)));
+    for (CDB_ATOM_NODE* ff : ffs) b.clock(c1, ff);
+    netlist.disconnect(ffs[0]->get_iterm(0));  // first
+    b.clock(c2, ffs[3]);                         // last moves to another clock
+    netlist.disconnect(ffs[1]->get_iterm(0));    // then the only middle one
+    EXPECT_EQ(term_names(c1->fanout(CDB_TRAVERSE_FLAT)), (std::vector<std::string>{"r2.clk"}));
+    EXPECT_EQ(term_names(c2->fanout(CDB_TRAVERSE_FLAT)), (std::vector<std::string>{"r3.clk"}));
+    EXPECT_EQ(c1->get_num_raw_fanouts(), 1u);
+    b.clock(c1, ffs[0]);
+    EXPECT_EQ(term_names(c1->fanout(CDB_TRAVERSE_FLAT)), (std::vector<std::string>{"r2.clk", "r0.clk"}));
+    EXPECT_TRUE(ffs[0]->get_iterm(0)->is_global());
+    EXPECT_FALSE(ffs[1]->get_iterm(0)->is_connected());
+}
+
+TEST(CdbAtomTerms, LogicalPortsAndModifiability) {
+    CDB_ATOM_NETLIST netlist;
+    NETLIST_BUILDER b(netlist);
+    CDB_ATOM_NODE* ff = b.atom(CDB_ATOM_KIND::LAB_FF, "ff");
+    const CDB_ATOM_LOGICAL_PORT clk = ff->get_iterm(0)->get_logical_port();
+    EXPECT_EQ(clk.id, ff->get_id());
+    EXPECT_EQ(clk.symbol.get_namespace(), CDB_ATOM_INPUT_PORT_NAMESPACE);
+    EXPECT_EQ(b.output(ff)->get_logical_port().symbol.get_namespace(), CDB_ATOM_OUTPUT_PORT_NAMESPACE);
+    EXPECT_FALSE(clk == ff->get_iterm(1)->get_logical_port());
+    EXPECT_TRUE(ff->is_modifiable());
+    netlist.set_modifiable(false);
+    EXPECT_FALSE(ff->is_modifiable());
+    netlist.set_modifiable(true);
+    ff->set_modifiable(false);
+    EXPECT_FALSE(ff->is_modifiable());
+    EXPECT_EQ(ff->get_location_index(), CDB_ATOM_UNPLACED);
+}
+
+TEST(CdbAtomTerms, RefusedEditsAreInternalErrors) {
+    CDB_ATOM_NETLIST netlist, other;
+    NETLIST_BUILDER b(netlist), o(other);
+    CDB_ATOM_NODE* ff = b.atom(CDB_ATOM_KIND::LAB_FF, "ff");
+    CDB_ATOM_OTERM* foreign = o.global_clock("c");
+    EXPECT_THROW(netlist.connect(foreign, ff->get_iterm(0)), MSG_INTERNAL_ERROR_EXCEPTION);
+    EXPECT_FALSE(ff->get_iterm(0)->is_connected());
+    EXPECT_THROW(netlist.add_borrowed_node(ff), MSG_INTERNAL_ERROR_EXCEPTION);
+    CDB_ATOM_NETLIST borrowed(false);
+    borrowed.add_borrowed_node(ff);
+    EXPECT_EQ(node_names(borrowed.nodes(CDB_TRAVERSE_LEAVES)), (std::vector<std::string>{"ff"}));
+}
+
+}  // namespace

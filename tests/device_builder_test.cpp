@@ -1,0 +1,191 @@
+// The synthetic device builder: the device graphs it makes agree with its own description.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "device_builder.h"
+#include "dygr_device_graph.h"
+
+namespace {
+
+std::vector<unsigned> fanout_gids(const DYGR_ROUTE_INFO* route, unsigned gid) {
+    std::vector<unsigned> out;
+    for (auto it = route->begin_fanout_gids(gid); it != route->end_fanout_gids(gid); ++it) out.push_back((*it).to);
+    return out;
+}
+
+std::vector<unsigned> fanin_gids(const DYGR_ROUTE_INFO* route, unsigned gid) {
+    std::vector<unsigned> in;
+    for (auto it = route->begin_fanin_gids(gid); it != route->end_fanin_gids(gid); ++it) in.push_back((*it).from);
+    return in;
+}
+
+bool contains(const std::vector<unsigned>& v, unsigned g) { return std::find(v.begin(), v.end(), g) != v.end(); }
+
+class DeviceBuilderTest : public ::testing::Test {
+protected:
+    void TearDown() override { DMGR_UTILITY::reset(); }
+};
+
+TEST_F(DeviceBuilderTest, SmallDeviceSitesAndCurrentDevice) {
+    const DEVICE_DESCRIPTION d = DEVICE_BUILDER(8, 4).columns("LMDR").rowclock_regions(4, 2).sectors(8, 4).build();
+    ASSERT_EQ(DMGR_UTILITY::get_current_device(), d.device);
+    const DYGR_DIE_INFO* die = d.device->get_die_info()->get_dygr_die_info();
+    EXPECT_EQ(die->get_place_info(), d.place_info);
+    EXPECT_EQ(die->get_route_info(), d.route_info);
+    EXPECT_EQ(d.device->get_basic_info().get_family_enum(), DEV_FAMILY_VESKAR);
+    EXPECT_EQ(d.place_info->get_width(), 8);
+    EXPECT_EQ(d.place_info->get_height(), 4);
+    // Columns L M D R repeat: 4 LAB-type columns of which 2 MLAB-capable, 2 DSP, 2 RAM.
+    EXPECT_EQ(d.place_info->get_block_gids(DEV_ELEMENT_LAB).size(), 16u);
+    EXPECT_EQ(d.place_info->get_block_gids(DEV_ELEMENT_DSP).size(), 8u);
+    EXPECT_EQ(d.place_info->get_block_gids(DEV_ELEMENT_RAM).size(), 8u);
+    int mlab = 0;
+    for (unsigned gid : d.place_info->get_block_gids(DEV_ELEMENT_LAB)) {
+        const DYGR_PLACE_BLOCK* block = d.place_info->get_place_block(gid);
+        ASSERT_NE(block, nullptr);
+        const DEVICE_DESCRIPTION::LAB_SITE* lab = d.lab_at(block->get_x(), block->get_y());
+        ASSERT_NE(lab, nullptr);
+        EXPECT_EQ(lab->block, gid);
+        const bool capable = block->get_physical_implementation()->get_phys_impl_enum() == DEV_PHYS_IMPL_MLAB_CAPABLE_LAB;
+        EXPECT_EQ(capable, lab->mlab_capable);
+        mlab += capable;
+    }
+    EXPECT_EQ(mlab, 8);
+    EXPECT_EQ(d.lab_at(2, 0), nullptr);
+    EXPECT_EQ(d.block_at(2, 0)->type, DEV_ELEMENT_DSP);
+    EXPECT_EQ(d.place_info->get_block_gids_at(-1, 0).size(), 0u);
+    EXPECT_EQ(d.rowclock_regions.size(), 4u);
+    EXPECT_EQ(d.sectors.size(), 1u);
+    EXPECT_EQ(d.route_info->gids(DEV_ELEMENT_ROWCLK).size(), 4u * 12u);
+    EXPECT_EQ(d.route_info->gids(DEV_ELEMENT_SPINE_TAP).size(), 4u);
+}
+
+TEST_F(DeviceBuilderTest, ClockNetworkReachesEveryLabPortByTheIndexRule) {
+    const DEVICE_DESCRIPTION d = DEVICE_BUILDER(6, 4).columns("LLD").rowclock_regions(3, 2).sectors(6, 2).build();
+    const DYGR_ROUTE_INFO* route = d.route_info;
+    for (std::size_t r = 0; r < d.rowclock_regions.size(); ++r) {
+        const auto& region = d.rowclock_regions[r];
+        ASSERT_EQ(region.routing_gids.size(), 12u);
+        // Spine taps of the region's sector drive every rowclock.
+        for (unsigned rowclock : region.routing_gids)
+            for (unsigned tap : d.sectors[std::size_t(region.sector)].routing_gids)
+                EXPECT_TRUE(contains(fanin_gids(route, rowclock), tap));
+        for (int k = 0; k < 12; ++k) {
+            const unsigned rowclock = region.routing_gids[std::size_t(k)];
+            const DYGR_ROUTE_ELEMENT* e = route->get_dygr_route_element(rowclock);
+            EXPECT_EQ(e->get_element_enum(), DEV_ELEMENT_ROWCLK);
+            EXPECT_EQ(e->get_index(), k);
+            EXPECT_EQ(route->get_gid(DEV_ELEMENT_ROWCLK, region.box.x_lo, region.box.y_lo, 0, k), rowclock);
+            // Each LAB of the region is reached at port (11 - k) % 6 through a tap-off and a LAB clock.
+            for (int y = region.box.y_lo; y <= region.box.y_hi; ++y)
+                for (int x = region.box.x_lo; x <= region.box.x_hi; ++x) {
+                    const auto* lab = d.lab_at(x, y);
+                    if (lab == nullptr) continue;
+                    const int port = (11 - k) % 6;
+                    bool reached = false;
+                    for (unsigned tapoff : fanout_gids(route, rowclock)) {
+                        EXPECT_EQ(route->get_dygr_route_element(tapoff)->get_element_enum(), DEV_ELEMENT_ROWCLK_TAPOFF);
+                        for (unsigned labclk : fanout_gids(route, tapoff))
+                            if (labclk == lab->lab_clocks[port] && contains(fanout_gids(route, labclk), lab->rowclk_bufs[port]))
+                                reached = true;
+                    }
+                    EXPECT_TRUE(reached) << "rowclock " << k << " LAB " << x << "," << y;
+                    const std::string name = "rowclk_buf[" + std::to_string(port) + "]";
+                    EXPECT_EQ(route->get_block_icd_port_gid(lab->block, DYGR_BLOCK_PORT_CLOCK_INPUT, name), lab->rowclk_bufs[port]);
+                }
+        }
+    }
+    const auto* dsp = d.block_at(2, 0);
+    ASSERT_NE(dsp, nullptr);
+    EXPECT_EQ(route->get_block_icd_port_gid(dsp->block, DYGR_BLOCK_PORT_CLOCK_INPUT, "clk"), dsp->clock_port);
+    EXPECT_EQ(fanin_gids(route, dsp->clock_port).size(), 12u);
+    EXPECT_EQ(route->get_block_icd_port_gid(dsp->block, DYGR_BLOCK_PORT_CLOCK_INPUT, "rowclk_buf[0]"), DEV_ILLEGAL_GLOBAL_ID);
+    const auto* lab = d.lab_at(0, 0);
+    EXPECT_EQ(route->get_block_icd_port_gid(lab->block, DYGR_BLOCK_PORT_CLOCK_INPUT, "CLKA"), lab->lab_clocks[0]);
+    EXPECT_EQ(route->get_block_icd_port_gid(lab->block, DYGR_BLOCK_PORT_CLOCK_INPUT, "CLKB"), lab->lab_clocks[1]);
+    EXPECT_EQ(route->get_block_icd_port_gid(lab->block, DYGR_BLOCK_PORT_CLOCK_TAP, "CLKA"), DEV_ILLEGAL_GLOBAL_ID);
+}
+
+TEST_F(DeviceBuilderTest, EdgeLabsAreReachedOnlyThroughTheCrossRegionElement) {
+    const DEVICE_DESCRIPTION d = DEVICE_BUILDER(4, 2).edge_lab(3, 1).build();
+    const DYGR_ROUTE_INFO* route = d.route_info;
+    const auto* edge = d.lab_at(3, 1);
+    const auto* normal = d.lab_at(2, 1);
+    ASSERT_TRUE(edge->edge);
+    for (int n = 0; n < 6; ++n) {
+        const std::vector<unsigned> edge_in = fanin_gids(route, edge->lab_clocks[n]);
+        ASSERT_EQ(edge_in.size(), 1u);
+        EXPECT_EQ(route->get_dygr_route_element(edge_in[0])->get_element_enum(), DEV_ELEMENT_CROSS_REGION_CLK);
+        for (unsigned g : fanin_gids(route, normal->lab_clocks[n]))
+            EXPECT_EQ(route->get_dygr_route_element(g)->get_element_enum(), DEV_ELEMENT_ROWCLK_TAPOFF);
+    }
+}
+
+TEST_F(DeviceBuilderTest, VariantsRowclockKindHipiSitesAndFamily) {
+    const DEVICE_DESCRIPTION d = DEVICE_BUILDER(2, 2)
+                                     .family(DEV_FAMILY_KW29)
+                                     .rowclock_element(DEV_ELEMENT_SCLKMUX)
+                                     .rowclocks_per_region(4)
+                                     .hipi_sites_per_lab(3)
+                                     .build();
+    EXPECT_TRUE(d.route_info->gids(DEV_ELEMENT_ROWCLK).empty());
+    EXPECT_EQ(d.route_info->gids(DEV_ELEMENT_SCLKMUX).size(), 4u);
+    EXPECT_EQ(d.device->get_family_enum(), DEV_FAMILY_KW29);
+    EXPECT_FALSE(DEV_FAMILY_MANAGER::test_trait_of(DEV_FAMILY_KW29, DEV_FAMILY_TRAIT_HAS_VESKAR_STYLE_CLOCKING));
+    EXPECT_TRUE(DEV_FAMILY_MANAGER::test_trait_of(DEV_FAMILY_VESKAR, DEV_FAMILY_TRAIT_HAS_VESKAR_STYLE_CLOCKING));
+    const auto* lab = d.lab_at(1, 1);
+    ASSERT_EQ(lab->hipi_sites.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        const unsigned site = lab->hipi_sites[i];
+        EXPECT_NE(site & DYGR_GID_BIT, 0u);
+        EXPECT_EQ(d.route_info->get_dygr_route_element(site)->get_element_enum(), DEV_ELEMENT_HIPI_SITE);
+        // site <- hipi clock mux <- 2890 <- LAB clock i % 2
+        const std::vector<unsigned> mux = fanin_gids(d.route_info, site);
+        ASSERT_EQ(mux.size(), 1u);
+        EXPECT_EQ(d.route_info->get_dygr_route_element(mux[0])->get_element_enum(), DEV_ELEMENT_HIPI_CLK_MUX);
+        const std::vector<unsigned> buf = fanin_gids(d.route_info, mux[0]);
+        ASSERT_EQ(buf.size(), 1u);
+        EXPECT_EQ(fanin_gids(d.route_info, buf[0]), std::vector<unsigned>{lab->lab_clocks[i % 2]});
+    }
+}
+
+TEST_F(DeviceBuilderTest, RefusesIncoherentParameters) {
+    EXPECT_THROW(DEVICE_BUILDER(0, 4), MSG_INTERNAL_ERROR_EXCEPTION);
+    EXPECT_THROW(DEVICE_BUILDER(4, 4).columns("LX"), MSG_INTERNAL_ERROR_EXCEPTION);
+    EXPECT_THROW(DEVICE_BUILDER(4, 4).columns("LD").edge_lab(1, 0).build(), MSG_INTERNAL_ERROR_EXCEPTION);
+    EXPECT_THROW(DEVICE_BUILDER(4, 4).rowclock_region({0, 0, 2, 2}).rowclock_region({2, 2, 3, 3}).build(),
+                 MSG_INTERNAL_ERROR_EXCEPTION);
+    EXPECT_THROW(DEVICE_BUILDER(4, 4).sector({0, 0, 4, 3}).build(), MSG_INTERNAL_ERROR_EXCEPTION);
+    EXPECT_EQ(DMGR_UTILITY::get_current_device(), nullptr);  // a refused build leaves no device
+}
+
+TEST_F(DeviceBuilderTest, LargeDeviceCounts) {
+    const DEVICE_DESCRIPTION d =
+        DEVICE_BUILDER(300, 200).columns("LLLMLLDLLLRL").rowclock_regions(30, 10).sectors(60, 50).build();
+    const std::size_t lab_columns = 25 * 10, labs = lab_columns * 200;
+    EXPECT_EQ(d.labs.size(), labs);
+    EXPECT_EQ(d.place_info->get_block_gids(DEV_ELEMENT_LAB).size(), labs);
+    EXPECT_EQ(d.place_info->get_block_gids(DEV_ELEMENT_DSP).size(), 25u * 200u);
+    EXPECT_EQ(d.place_info->get_block_gids(DEV_ELEMENT_RAM).size(), 25u * 200u);
+    EXPECT_EQ(d.rowclock_regions.size(), 10u * 20u);
+    EXPECT_EQ(d.sectors.size(), 5u * 4u);
+    const std::size_t rowclocks = 200 * 12, tapoffs = 300 * 20 * 12, spine_taps = 20 * 4, gclks = 4;
+    const std::size_t lab_elements = labs * 12, block_ports = 2 * 25 * 200;
+    EXPECT_EQ(d.route_info->gids(DEV_ELEMENT_ROWCLK).size(), rowclocks);
+    EXPECT_EQ(d.route_info->gids(DEV_ELEMENT_ROWCLK_TAPOFF).size(), tapoffs);
+    EXPECT_EQ(d.route_info->get_num_elements(), rowclocks + tapoffs + spine_taps + gclks + lab_elements + block_ports);
+    EXPECT_GT(d.route_info->get_num_elements(), 600000u);
+    // gclk->tap, tap->rowclock (4 per rowclock), rowclock->tapoff (2 per tapoff), tapoff->labclk (2 per labclk),
+    // labclk->port, tapoff->block port (12 per block)
+    const std::size_t edges = spine_taps + rowclocks * 4 + tapoffs * 2 + labs * 6 * 2 + labs * 6 + block_ports * 12;
+    EXPECT_EQ(d.route_info->get_num_edges(), edges);
+    const auto* lab = d.lab_at(299, 199);
+    ASSERT_NE(lab, nullptr);
+    EXPECT_EQ(d.route_info->get_gid(DEV_ELEMENT_LAB_CLK, 299, 199, 0, 5), lab->lab_clocks[5]);
+}
+
+}  // namespace
