@@ -9,7 +9,7 @@ static constexpr const char* SOURCE_PATH = "host/netlist_builder";
     } while (0)
 
 namespace {
-struct TERM_SPEC {
+struct TERM_DEF {
     int port_type;
     const char* name;
 };
@@ -17,8 +17,8 @@ struct TERM_SPEC {
 
 CDB_ATOM_NODE* NETLIST_BUILDER::atom(CDB_ATOM_KIND kind, const std::string& name) {
     CDB_ATOM_NODE* node = m_netlist.add_node(kind, name);
-    auto inputs = [&](std::initializer_list<TERM_SPEC> specs) {
-        for (const TERM_SPEC& s : specs) m_netlist.add_iterm(node, s.port_type, s.name);
+    auto inputs = [&](std::initializer_list<TERM_DEF> defs) {
+        for (const TERM_DEF& s : defs) m_netlist.add_iterm(node, s.port_type, s.name);
     };
     switch (kind) {
     case CDB_ATOM_KIND::LUT_CELL:
