@@ -26,6 +26,8 @@
 #include <utility>
 #include <vector>
 
+#include <unistd.h>
+
 #include <boost/container/small_vector.hpp>
 
 #include "ztl_dense_hash_sys.h"
@@ -349,23 +351,40 @@ struct RESULT {
     double ns;
 };
 
-// Keeps the per-iteration time of every run while printing as usual.
+std::string without_suffix(std::string name, const std::string& suffix) {
+    if (name.size() > suffix.size() && name.ends_with(suffix)) name.resize(name.size() - suffix.size());
+    return name;
+}
+
+// Keeps the time per iteration of every case while printing as usual; with
+// repetitions the median replaces the single runs.
 class RATIO_REPORTER : public benchmark::ConsoleReporter {
 public:
+    RATIO_REPORTER() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
-            if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+            if (run.error_occurred) continue;
             std::string name = run.benchmark_name();
-            for (const char* suffix : {"/manual_time", "/real_time"})
-                if (name.size() > std::strlen(suffix) && name.ends_with(suffix)) name.resize(name.size() - std::strlen(suffix));
+            if (run.run_type == Run::RT_Aggregate) {
+                if (run.aggregate_name != "median") continue;
+                name = without_suffix(name, "_median");
+            }
+            name = without_suffix(without_suffix(name, "/manual_time"), "/real_time");
             const std::size_t slash = name.rfind('/');
             if (slash == std::string::npos) continue;
             const double ns = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e9;
-            results.push_back({name.substr(0, slash), name.substr(slash + 1), ns});
+            if (!m_index.count(name)) {
+                m_index[name] = results.size();
+                results.push_back({name.substr(0, slash), name.substr(slash + 1), ns});
+            }
+            results[m_index[name]].ns = ns;
         }
         ConsoleReporter::ReportRuns(runs);
     }
     std::vector<RESULT> results;
+
+private:
+    std::map<std::string, std::size_t> m_index;
 };
 
 void print_ratio_table(const std::vector<RESULT>& results) {

@@ -19,6 +19,7 @@
 #include <new>
 #include <stdexcept>
 #include <type_traits>
+#include <utility>
 
 #include "lchip_internal_error.h"
 
@@ -52,14 +53,17 @@ public:
     static constexpr size_type INLINE_CAPACITY = (OBJECT_SIZE - INLINE_OFFSET) / sizeof(T);
 
     ZTL_SMALL_VECTOR() noexcept = default;
+    // An inline source is copied as its bytes: the same tag and elements that
+    // appending them to an empty vector would give.
     ZTL_SMALL_VECTOR(const ZTL_SMALL_VECTOR& other) {
-        append(other.begin(), other.end());
+        if (other.is_inline())
+            std::memcpy(m_bytes, other.m_bytes, OBJECT_SIZE);
+        else
+            append(other.begin(), other.end());
     }
     ZTL_SMALL_VECTOR(ZTL_SMALL_VECTOR&& other) noexcept {
-        if (other.is_inline())
-            append(other.begin(), other.end());
-        else
-            take_heap_block(other);
+        std::memcpy(m_bytes, other.m_bytes, OBJECT_SIZE);
+        if (!other.is_inline()) other.set_tag(0);
     }
     ZTL_SMALL_VECTOR(std::initializer_list<T> values) {
         append(values.begin(), values.end());
@@ -72,16 +76,22 @@ public:
     // Assignment keeps this vector's own storage (heap mode stays heap mode)
     // unless a heap block can be taken over from an rvalue.
     ZTL_SMALL_VECTOR& operator=(const ZTL_SMALL_VECTOR& other) {
-        if (this != &other) assign(other.begin(), other.end());
+        if (this == &other) return *this;
+        if (is_inline() && other.is_inline())
+            std::memcpy(m_bytes, other.m_bytes, OBJECT_SIZE);
+        else
+            assign(other.begin(), other.end());
         return *this;
     }
     ZTL_SMALL_VECTOR& operator=(ZTL_SMALL_VECTOR&& other) noexcept {
         if (this == &other) return *this;
-        if (other.is_inline()) {
-            assign(other.begin(), other.end());
-        } else {
+        if (!other.is_inline()) {
             release();
             take_heap_block(other);
+        } else if (is_inline()) {
+            std::memcpy(m_bytes, other.m_bytes, OBJECT_SIZE);
+        } else {
+            assign(other.begin(), other.end());
         }
         return *this;
     }
@@ -94,12 +104,19 @@ public:
     size_type capacity() const noexcept { return is_inline() ? INLINE_CAPACITY : size_type(word(2) - word(0)); }
     bool empty() const noexcept { return size() == 0; }
 
-    T* data() noexcept { return is_inline() ? inline_data() : word(0); }
-    const T* data() const noexcept { return is_inline() ? inline_data() : word(0); }
+    // Both candidates are read and one selected, so positions cost no branch.
+    T* data() noexcept { return const_cast<T*>(std::as_const(*this).data()); }
+    const T* data() const noexcept {
+        const T* heap = word(0);
+        return is_inline() ? inline_data() : heap;
+    }
     iterator begin() noexcept { return data(); }
-    iterator end() noexcept { return is_inline() ? inline_data() + (m_bytes[0] >> 1) : word(1); }
+    iterator end() noexcept { return const_cast<T*>(std::as_const(*this).end()); }
     const_iterator begin() const noexcept { return data(); }
-    const_iterator end() const noexcept { return is_inline() ? inline_data() + (m_bytes[0] >> 1) : word(1); }
+    const_iterator end() const noexcept {
+        const T* heap = word(1);
+        return is_inline() ? inline_data() + (m_bytes[0] >> 1) : heap;
+    }
     const_iterator cbegin() const noexcept { return begin(); }
     const_iterator cend() const noexcept { return end(); }
 
