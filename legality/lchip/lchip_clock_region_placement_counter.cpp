@@ -435,7 +435,7 @@ void LCHIP_CLOCK_REGION_PLACEMENT_COUNTER_RULE_KW::remove_clock_ids(const COUNTE
 }
 
 // ---------------------------------------------------------------------------
-// Special members
+// Copy, move and destruction
 // ---------------------------------------------------------------------------
 
 COUNTER::LCHIP_CLOCK_REGION_PLACEMENT_COUNTER() = default;
