@@ -11,8 +11,10 @@
 // region's stored count moves by the change in need of those clocks. The count
 // therefore always equals the full formula get_rowclk_count() of the table.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -27,6 +29,8 @@ class CDB_ATOM_NODE;
 class CDB_ATOM_ITERM;
 class CDB_ATOM_OTERM;
 class DYGR_ROUTE_INFO;
+class DYGR_PLACE_INFO;
+class CDB_RE_ROUTING;
 class LCHIP_CLOCK_REGION_PLACEMENT_COUNTER_RULE;
 struct LCHIP_CRC_TEST_ACCESS;
 
@@ -219,6 +223,44 @@ public:
     void print_global_signal_summary_over_atom_distribution() const;
     void print_atom_netlist_verbose() const;
 
+    // ---- Edge LABs, pre-counting, simple counting, hints and rowclock locations ----
+    // (sources: lchip_clock_region_placement_counter_edge_labs.cpp, _precount.cpp, _simple.cpp)
+
+    // One bit per location (x + y * nx): an edge LAB. Kept for the process per device.
+    static std::vector<bool> determine_edge_labs(const DYGR_PLACE_INFO* place_info, const DYGR_ROUTE_INFO* route_info,
+                                                 DEV_FAMILY_ENUM family, bool use_cache, bool dump);
+
+    // Locked usage of routing the placer cannot move: preserved partitions' routing
+    // and global clocks routed to hipi P-muxes.
+    void initialize_rowclock_count_for_hidden_atoms(CDB_ATOM_NETLIST* netlist, bool reserve_duplicate);
+    void initialize_rowclock_count_for_hipi_pmux();
+
+    // Simple counting: one rowclock per clock used in a region, however many uses.
+    using SIMPLE_DATA_ENTRY = std::pair<short, std::reference_wrapper<const DATA_CLOCK_IDS>>;
+    using SIMPLE_DEDICATED_ENTRY = std::pair<short, std::reference_wrapper<const DEDICATED_CLOCK_IDS>>;
+    void commit_simple_counting(const DATA_CLOCK_IDS& ids, int x, int y, int* count, int* capacity);
+    void commit_simple_counting(const DEDICATED_CLOCK_IDS& ids, int x, int y, int* count, int* capacity);
+    void uncommit_simple_counting(const DATA_CLOCK_IDS& ids, int x, int y, int* count, int* capacity);
+    void uncommit_simple_counting(const DEDICATED_CLOCK_IDS& ids, int x, int y, int* count, int* capacity);
+    bool can_commit_simple_counting(const std::vector<SIMPLE_DATA_ENTRY>& commit_data,
+                                    const std::vector<SIMPLE_DATA_ENTRY>& uncommit_data,
+                                    const std::vector<SIMPLE_DEDICATED_ENTRY>& commit_dedicated,
+                                    const std::vector<SIMPLE_DEDICATED_ENTRY>& uncommit_dedicated,
+                                    ZTL_SMALL_VECTOR<short>& affected_regions,
+                                    std::vector<std::vector<int>>& old_signal_usages_in_affected_regions,
+                                    std::vector<std::vector<int>>& new_signal_usages_in_affected_regions) const;
+    // Regions in which a LAB's signals fit, fewest added rowclocks first.
+    void get_rowclock_region_placement_hints(const DATA_CLOCK_IDS& data, const DEDICATED_CLOCK_IDS& dedicated,
+                                             std::vector<short>& regions) const;
+    // Low corner of a routing gid's region; (-1, -1) for no gid or no region.
+    std::pair<int, int> get_rowclock_location_of_gid(unsigned gid, const DYGR_ROUTE_INFO* route_info) const;
+    // (x, y, rowclock gid) of a routed global input; (-1, -1, 0xFFFFFFFF) when it has none.
+    std::tuple<int, int, unsigned> get_rowclock_location_of_routed_global_iterm(const CDB_ATOM_ITERM* iterm,
+                                                                                const CDB_RE_ROUTING& routing,
+                                                                                const DYGR_ROUTE_INFO* route_info,
+                                                                                bool unused) const;
+    // ---- end of edge LABs, pre-counting, simple counting ----
+
 private:
     friend struct LCHIP_CRC_TEST_ACCESS;
 
@@ -310,5 +352,8 @@ public:
 
 // Test hooks for the process-wide caches of the counter (not exported).
 void lchip_crc_reset_process_state_for_tests();
+
+// Forgets the process-wide edge-LAB answer (tests; not exported).
+void lchip_crc_reset_edge_lab_cache();
 
 #include "lchip_clock_region_placement_counter_sys.h"
