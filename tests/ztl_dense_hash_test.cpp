@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "lchip_intersect_gids.h"
+#include "ztl_ops_logical_port_sys.h"
 
 namespace {
 
@@ -579,6 +580,32 @@ TEST(ZtlDenseHash, IntersectGidsMatchesAPlainFilter) {
             if (std::count(b.begin(), b.end(), g) != 0) expected.push_back(g);
         ASSERT_EQ(lchip_intersect_gids(a, b), expected) << "round " << round;
     }
+}
+
+TEST(ZtlDenseHash, LogicalPortKeys) {
+    const ZSYM data_in("datain", CDB_ATOM_INPUT_PORT_NAMESPACE);
+    const ZSYM clk("clk", CDB_ATOM_INPUT_PORT_NAMESPACE);
+    CDB_ATOM_LOGICAL_PORT port;
+    port.id = 7;
+    port.symbol = data_in;
+    port.index = 2;
+    EXPECT_EQ(ZTL_OPS<CDB_ATOM_LOGICAL_PORT>::hash(port),
+              37u * 2 + 9509u * data_in.id() + 2443813u * 7 + 1033731285u);
+    ZTL::DENSE_HASH_MAP<CDB_ATOM_LOGICAL_PORT, const OTERM_STANDIN*> drivers;
+    for (std::uint32_t id = 0; id < 40; ++id)
+        for (const ZSYM& symbol : {data_in, clk}) {
+            CDB_ATOM_LOGICAL_PORT key;
+            key.id = id;
+            key.symbol = symbol;
+            key.index = std::uint16_t(id % 3);
+            drivers[key] = reinterpret_cast<const OTERM_STANDIN*>(std::uintptr_t(8 * (id + 1)));
+        }
+    EXPECT_EQ(drivers.size(), 80u);
+    EXPECT_THROW(drivers.at(port), std::out_of_range);  // node 7's ports were entered with index 1
+    port.index = 1;
+    EXPECT_EQ(drivers.at(port), reinterpret_cast<const OTERM_STANDIN*>(std::uintptr_t(64)));
+    port.symbol = clk;
+    EXPECT_TRUE(drivers.contains(port));
 }
 
 TEST(ZtlDenseHash, SetOfPointersAndLocations) {
