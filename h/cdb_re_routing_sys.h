@@ -42,27 +42,50 @@ inline int CDB_RE_ROUTING::get_paired_node(int n) const {
         return c_;                                                                       \
     }()
 
+// The fast paths stay small enough to inline into every walk; what follows a
+// connection pair is out of line.
 inline int CDB_RE_ROUTING::get_parent(int n) const {
     const int p = raw_parent(n);
-    if (!is_connection(p)) return p;
+    return is_connection(p) ? parent_through_pair(p) : p;
+}
+
+inline int CDB_RE_ROUTING::get_first_child(int n) const {
+    const int c = raw_first_child(n);
+    return is_connection(c) ? first_child_through_pair(c) : c;
+}
+
+inline int CDB_RE_ROUTING::get_last_child(int n) const {
+    const int c = raw_last_child(n);
+    return is_connection(c) ? last_child_through_pair(c) : c;
+}
+
+inline int CDB_RE_ROUTING::get_next_sibling(int n) const {
+    const int s = raw_next_sibling(n);
+    if (s != -1) return is_connection(s) ? next_sibling_through_pair(n) : s;
+    return is_connection(raw_parent(n)) ? next_sibling_through_pair(n) : -1;
+}
+
+inline int CDB_RE_ROUTING::get_prev_sibling(int n) const {
+    const int s = raw_prev_sibling(n);
+    if (s != -1) return is_connection(s) ? prev_sibling_through_pair(n) : s;
+    return is_connection(raw_parent(n)) ? prev_sibling_through_pair(n) : -1;
+}
+
+[[gnu::noinline]] inline int CDB_RE_ROUTING::parent_through_pair(int p) const {
     const int q = raw_parent(get_paired_node(p));
     LCHIP_REQUIRE_AT(!is_connection(q), "h/cdb_re_routing_sys");
     return q;
 }
 
-inline int CDB_RE_ROUTING::get_first_child(int n) const {
-    const int c = raw_first_child(n);
-    if (!is_connection(c)) return c;
+[[gnu::noinline]] inline int CDB_RE_ROUTING::first_child_through_pair(int c) const {
     return CDB_RE_CHECKED_PAIR_CHILD(raw_first_child(get_paired_node(c)));
 }
 
-inline int CDB_RE_ROUTING::get_last_child(int n) const {
-    const int c = raw_last_child(n);
-    if (!is_connection(c)) return c;
+[[gnu::noinline]] inline int CDB_RE_ROUTING::last_child_through_pair(int c) const {
     return CDB_RE_CHECKED_PAIR_CHILD(raw_last_child(get_paired_node(c)));
 }
 
-inline int CDB_RE_ROUTING::get_next_sibling(int n) const {
+[[gnu::noinline]] inline int CDB_RE_ROUTING::next_sibling_through_pair(int n) const {
     int s = raw_next_sibling(n);
     if (s == -1) {
         // n ends a connection root's list: go on after the paired leaf.
@@ -81,7 +104,7 @@ inline int CDB_RE_ROUTING::get_next_sibling(int n) const {
     return s;
 }
 
-inline int CDB_RE_ROUTING::get_prev_sibling(int n) const {
+[[gnu::noinline]] inline int CDB_RE_ROUTING::prev_sibling_through_pair(int n) const {
     int s = raw_prev_sibling(n);
     if (s == -1) {
         const int p = raw_parent(n);
@@ -103,12 +126,12 @@ inline int CDB_RE_ROUTING::get_prev_sibling(int n) const {
 
 // The node a pre-order walk of n's subtree stops at.
 inline int CDB_RE_ROUTING::get_next_after_subtree(int n) const {
+    // The parent is only needed when n ends its list.
     int b = get_next_sibling(n);
-    int c = get_parent(n);
     while (b == -1) {
-        if (c == -1) return -1;
-        b = get_next_sibling(c);
-        c = get_parent(c);
+        n = get_parent(n);
+        if (n == -1) return -1;
+        b = get_next_sibling(n);
     }
     return b;
 }

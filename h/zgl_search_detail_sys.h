@@ -59,6 +59,18 @@ public:
         else it->second = predecessor;
     }
     void erase(ID v) { m_map.erase(v); }
+    // Records v as reached from predecessor unless it was reached already; one
+    // table lookup. True when v is newly reached.
+    bool reach(ID v, ID predecessor) {
+        auto [it, inserted] = m_map.insert(v, predecessor);
+        if (inserted) {
+            m_keys.push_back(v);
+            return true;
+        }
+        if (it->second != -1) return false;
+        it->second = predecessor;
+        return true;
+    }
 
     // Every entry goes; the table's nodes and buckets stay for the next search.
     void reset() {
@@ -145,9 +157,7 @@ public:
             for (size_t k = frontier_begin; k < orig_size; ++k) {
                 const int u = m_all_nodes[k];
                 TRAITS::for_each_fanout(m_graph, u, [&](int v) {
-                    if (m_predecessors.reached(v)) return;
-                    m_predecessors.set(v, u);
-                    m_all_nodes.push_back(v);
+                    if (m_predecessors.reach(v, u)) m_all_nodes.push_back(v);
                 });
             }
             LCHIP_REQUIRE_AT(m_all_nodes.size() >= orig_size, "h/zgl_search_detail_sys");
@@ -216,9 +226,7 @@ public:
 private:
     void expand(int u) {
         TRAITS::for_each_fanin(m_graph, u, [&](int v) {
-            if (m_predecessors.reached(v)) return;
-            m_predecessors.set(v, u);
-            m_queue.push_back(v);
+            if (m_predecessors.reach(v, u)) m_queue.push_back(v);
         });
     }
 

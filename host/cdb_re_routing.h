@@ -120,8 +120,9 @@ public:
     bool is_live(int n) const { return m_forest.is_live(n); }
     int get_entry(int n) const { return m_forest.nodes[n].value; }
     CDB_RE_ROUTING_NODE get_node(int n) const { return CDB_RE_ROUTING_NODE(get_entry(n), this); }
+    // -1 and indices beyond the marks are not connections (one unsigned compare covers both).
     bool is_connection(int n) const {
-        return n >= 0 && static_cast<size_t>(n) < m_connection_marks.size() && m_connection_marks[n];
+        return static_cast<size_t>(static_cast<unsigned>(n)) < m_connection_marks.size() && m_connection_marks[n];
     }
     int raw_parent(int n) const { return m_forest.nodes[n].parent; }
     int raw_first_child(int n) const { return m_forest.nodes[n].first_child; }
@@ -197,6 +198,11 @@ public:
 
 private:
     friend class CDB_RE_ROUTING_MODIFIER;
+    int parent_through_pair(int p) const;
+    int first_child_through_pair(int c) const;
+    int last_child_through_pair(int c) const;
+    int next_sibling_through_pair(int n) const;
+    int prev_sibling_through_pair(int n) const;
     NODE_LIST m_empty_node_list;
 };
 
