@@ -24,6 +24,7 @@
 #include <boost/range/iterator_range.hpp>
 
 #include "element_enums.h"
+#include "ztl_bbox_sys.h"
 #include "zsym.h"
 #include "ztl_small_vector_sys.h"
 
@@ -98,6 +99,8 @@ struct CDB_ATOM_TRAITS {
     bool depop_ff_candidate = false;
     bool sector_level_clock_gate = false;
     int num_lut_inputs = 0;
+    // Region constraint: the boxes the atom may be placed in; empty when unconstrained.
+    ZTL_SMALL_VECTOR<ZTL::BBOX<2, short>> region_constraint;
 };
 
 class CDB_ATOM_ITERM {
