@@ -22,9 +22,10 @@ struct COUNTER_SETUP {
 
 inline void add_clocked_registers(CDB_ATOM_NETLIST& netlist, int n) {
     NETLIST_BUILDER builder(netlist);
-    for (int i = 0; i < n; ++i)
-        builder.clock(builder.global_clock("clk" + std::to_string(i)),
-                      builder.atom(CDB_ATOM_KIND::LAB_FF, "ff" + std::to_string(i)));
+    for (int i = 0; i < n; ++i) {
+        CDB_ATOM_OTERM* clock = builder.global_clock("clk" + std::to_string(i));
+        builder.clock(clock, builder.atom(CDB_ATOM_KIND::LAB_FF, "ff" + std::to_string(i)));
+    }
 }
 
 inline void setup_counter(LCHIP_CLOCK_REGION_PLACEMENT_COUNTER& counter, CDB_ATOM_NETLIST& netlist,
