@@ -191,3 +191,57 @@ TEST_F(HipiPmuxPrecount, RowclockOutsideEveryRegionIsNotCommitted) {
 }
 
 }  // namespace
+
+namespace {
+
+class HiddenAtomPrecount : public ::testing::Test {
+protected:
+    void SetUp() override {
+        lchip_crc_reset_process_state_for_tests();
+        CFG_STORE::instance().clear();
+    }
+    void TearDown() override {
+        lchip_crc_reset_process_state_for_tests();
+        CFG_STORE::instance().clear();
+    }
+};
+
+// What the pass finds before it counts anything: the switch, then the preserved
+// partitions of the design and their stored routing.
+TEST_F(HiddenAtomPrecount, PartitionWalkTable) {
+    enum PARTITION_STATE { NOT_PRESERVED, PRESERVED_WITHOUT_ROUTING, PRESERVED_WITH_ROUTING };
+    struct CASE {
+        const char* name;
+        bool bbic_support;
+        PARTITION_STATE state;
+        bool throws;
+    } cases[] = {
+        {"no preserved partition", true, NOT_PRESERVED, false},
+        {"support switched off", false, PRESERVED_WITH_ROUTING, false},
+        {"a preserved partition without its routing model", true, PRESERVED_WITHOUT_ROUTING, true},
+        {"a preserved partition with routing is refused, not counted short", true, PRESERVED_WITH_ROUTING, true},
+    };
+    for (const CASE& c : cases) {
+        lchip_crc_reset_process_state_for_tests();
+        CFG_STORE::instance().set("lchip_support_for_bbic", c.bbic_support ? "on" : "off");
+        PRECOUNT_FIXTURE f;
+        ZHD_DESIGN* design = ZHD_ROOT::get().get_design("");
+        ZHD_PARTITION* top = design->add_partition("top", nullptr, &f.netlist);
+        ZHD_PARTITION* child = design->add_partition("child", top, nullptr);
+        if (c.state == PRESERVED_WITHOUT_ROUTING) child->preserve(std::make_unique<CDB_ATOM_NETLIST>(), nullptr);
+        if (c.state == PRESERVED_WITH_ROUTING)
+            child->preserve(std::make_unique<CDB_ATOM_NETLIST>(), std::make_unique<CDB_RE_ROUTING>(f.device.route_info));
+        const COUNTER before = f.counter;
+        if (c.throws) {
+            EXPECT_THROW(f.counter.initialize_rowclock_count_for_hidden_atoms(&f.netlist, true),
+                         MSG_INTERNAL_ERROR_EXCEPTION)
+                << c.name;
+        } else {
+            f.counter.initialize_rowclock_count_for_hidden_atoms(&f.netlist, true);
+        }
+        expect_same_state(f.counter, before);
+        EXPECT_FALSE(f.counter.has_precounted_atoms_for_bbic()) << c.name;
+    }
+}
+
+}  // namespace

@@ -19,6 +19,37 @@ static constexpr const char* LCHIP_SOURCE_PATH = "legality/lchip/lchip_clock_reg
 
 using COUNTER = LCHIP_CLOCK_REGION_PLACEMENT_COUNTER;
 
+namespace {
+
+// The routing of every preserved partition of the flow's design, in partition order.
+std::vector<const CDB_RE_ROUTING*> preserved_partition_routings() {
+    std::vector<const CDB_RE_ROUTING*> routings;
+    const ZHD_DESIGN* design = ZHD_ROOT::get().get_design("");
+    if (!design) return routings;
+    for (const ZHD_PARTITION* partition : design->get_partitions()) {
+        const ZHD_STORED_DB* db = partition ? partition->get_stored_db(ZHD_PRESERVED_DB_KIND) : nullptr;
+        if (!db) continue;
+        const CDB_ROUTING_MODEL* routing_model = cdb_model_cast<CDB_ROUTING_MODEL>(db->get_model("routing"));
+        LCHIP_REQUIRE(routing_model);
+        routings.push_back(routing_model->get_routing());
+    }
+    return routings;
+}
+
+}  // namespace
+
+void COUNTER::initialize_rowclock_count_for_hidden_atoms(CDB_ATOM_NETLIST* netlist, bool) {
+    if (!l_lchip_crc_ini.lchip_support_for_bbic) return;
+    if (preserved_partition_routings().empty()) return;
+    GEN_PROFILER profiler("intialize_rowclock_usage_for_hidden_atoms", "LCHIP");
+    LCHIP_REQUIRE(netlist);
+    LCHIP_REQUIRE(m_precounted_atoms_for_bbic.empty());
+    // Counting the hidden routing needs the chip routing stitched to the preserved
+    // partitions' routing; until the host offers the stitched network, a design
+    // with preserved partitions is refused rather than counted short.
+    LCHIP_INTERNAL_ERROR("stitched routing network of preserved partitions is not available");
+}
+
 void COUNTER::initialize_rowclock_count_for_hipi_pmux() {
     if (!m_veskar_style_clocking || !m_netlist) return;
     if (l_lchip_crc_ini.lchip_disable_rowclk_count_for_hipi_pmux_splitting) {
