@@ -1,0 +1,647 @@
+// LCHIP_MANAGER: blocks and ids, the site table and capacity check, device
+// copies with rowclock pre-allocation, and block placement legality.
+#include "lchip_manager.h"
+
+#include <algorithm>
+#include <memory>
+#include <stdexcept>
+#include <tuple>
+
+#include "cdb_atom_netlist.h"
+#include "cdb_re_routing.h"
+#include "cfg.h"
+#include "cut_clock_region_lookup.h"
+#include "dygr_device_graph.h"
+#include "gen_profiler.h"
+#include "element_enums.h"
+#include "lchip_internal_error.h"
+#include "lchip_manager_impl.h"
+#include "lchip_msg.h"
+#include "zhd_partition.h"
+
+static constexpr const char* LCHIP_SOURCE_PATH = "legality/lchip/lchip_manager";
+
+int LCHIP_MANAGER::s_num_hipi_per_lab = 24;
+
+namespace {
+
+using IMPL = LCHIP_MANAGER::IMPL;
+using DATA_CLOCK_IDS = LCHIP_MANAGER::DATA_CLOCK_IDS;
+using DEDICATED_CLOCK_IDS = LCHIP_MANAGER::DEDICATED_CLOCK_IDS;
+
+[[noreturn]] void throw_missing_key() { throw std::out_of_range("invalid unordered_map<K, T> key"); }
+
+bool on_chip(const IMPL& impl, int x, int y) { return x >= 0 && y >= 0 && x < impl.grid_width && y < impl.grid_height; }
+
+// A device index names an existing copy, else the internal error with `text`.
+void require_device(const IMPL& impl, int device, const char* text = "m_impl->devices.size() > device") {
+    if (device < 0 || size_t(device) >= impl.devices.size()) LCHIP_INTERNAL_ERROR(text);
+}
+
+// Site kind of an atom vector, decided by its first non-null atom; 0 when none.
+unsigned short required_site_of_atom_vec(const std::vector<CDB_ATOM_NODE*>& atoms) {
+    for (const CDB_ATOM_NODE* atom : atoms) {
+        if (!atom) continue;
+        if (atom->is_dsp()) return DEV_ELEMENT_DSP;
+        if (atom->is_ram()) return DEV_ELEMENT_RAM;
+        if (atom->is_mlab()) return DEV_ELEMENT_MLAB;
+        if (atom->is_lut_cell() || atom->is_lab_cell() || atom->is_lab_ff()) return DEV_ELEMENT_LAB;
+        return 0;
+    }
+    return 0;
+}
+
+bool cell_has(const LCHIP_MANAGER::LOCATION_TABLE& table, int x, int y, unsigned short type) {
+    const auto& cell = table.cell(x, y);
+    return std::find(cell.begin(), cell.end(), type) != cell.end();
+}
+
+bool lab_region_contains(const LBLK_LAB& lab, int x, int y) {
+    const ZTL::POINT<2, short> point{short(x), short(y)};
+    for (const auto& box : lab.get_region_bbox_union())
+        if (box.contains(point)) return true;
+    return false;
+}
+
+size_t atom_count(const IMPL& impl, int id) {
+    auto it = impl.atom_vecs.find(id);
+    if (it == impl.atom_vecs.end()) throw_missing_key();
+    return it->second.size();
+}
+
+// Signals of the blocks at (x, y) in list order; `own_id` takes the given lists
+// instead of the cached ones when they are not null.
+void gather_location_signals(LCHIP_DEVICE& device, const LCHIP_MANAGER& owner, int x, int y, DATA_CLOCK_IDS& data,
+                             DEDICATED_CLOCK_IDS& dedicated, int own_id = -1,
+                             const DEDICATED_CLOCK_IDS* own_dedicated = nullptr,
+                             const DATA_CLOCK_IDS* own_data = nullptr) {
+    data.clear();
+    dedicated.clear();
+    for (int block : device.get_blocks_at_location(x, y)) {
+        if (block == own_id && own_data) {
+            data.append(own_data->begin(), own_data->end());
+            dedicated.append(own_dedicated->begin(), own_dedicated->end());
+            continue;
+        }
+        const auto& block_dedicated = device.get_dedicated_clock_ids_of_block(block, owner);
+        const auto& block_data = device.get_data_clock_ids_of_block(block, owner);
+        data.append(block_data.begin(), block_data.end());
+        dedicated.append(block_dedicated.begin(), block_dedicated.end());
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Construction, blocks and ids
+
+LCHIP_MANAGER::LCHIP_MANAGER() {
+    auto impl = std::make_unique<IMPL>();
+    impl->debug = cfg_is_on("lchip_debug");
+
+    DEV_DEVICE* dev_device = DMGR_UTILITY::get_current_device();
+    if (!dev_device) LCHIP_INTERNAL_ERROR("dev_device");
+    DEV_DIE_INFO* die_info = dev_device->get_die_info();
+    if (!die_info) LCHIP_INTERNAL_ERROR("die_info");
+    DYGR_DIE_INFO* dygr_die_info = die_info->get_dygr_die_info();
+    if (!dygr_die_info) LCHIP_INTERNAL_ERROR("dygr_die_info");
+    impl->route_info = dygr_die_info->get_route_info();
+    impl->place_info = dygr_die_info->get_place_info();
+    if (!impl->place_info) LCHIP_INTERNAL_ERROR("m_impl->place_info");
+    if (!impl->route_info) LCHIP_INTERNAL_ERROR("m_impl->route_info");
+
+    impl->veskar_style_clocking = DEV_FAMILY_MANAGER::test_trait_of(dev_device->get_family_enum(), DEV_FAMILY_TRAIT_HAS_VESKAR_STYLE_CLOCKING);
+    impl->grid_width = impl->place_info->get_width();
+    impl->grid_height = impl->place_info->get_height();
+    impl->location_table.resize(impl->grid_width, impl->grid_height);
+
+    for (unsigned short type : {DEV_ELEMENT_LAB, DEV_ELEMENT_DSP, DEV_ELEMENT_RAM}) {
+        for (unsigned gid : impl->place_info->get_block_gids(DEV_ELEMENT_ENUM(type))) {
+            const DYGR_PLACE_BLOCK* place_block = impl->place_info->get_place_block(gid);
+            if (!place_block) LCHIP_INTERNAL_ERROR("place_block");
+            const size_t cell = size_t(place_block->get_x()) + size_t(place_block->get_y()) * size_t(impl->grid_width);
+            auto& sites = impl->location_table.cells.at(cell);
+            sites.push_back(type);
+            impl->element_counts[type] += 1;
+            if (type == DEV_ELEMENT_LAB) {
+                const DYGR_BLK_PHYSICAL_IMPLEMENTATION* phys_impl = place_block->get_physical_implementation();
+                if (!phys_impl) LCHIP_INTERNAL_ERROR("phys_impl");
+                if (phys_impl->get_phys_impl_enum() == DEV_PHYS_IMPL_MLAB_CAPABLE_LAB) {
+                    sites.push_back(DEV_ELEMENT_MLAB);
+                    impl->element_counts[DEV_ELEMENT_MLAB] += 1;
+                }
+            }
+        }
+    }
+    impl->location_table.initialized = true;
+    m_impl = impl.release();
+}
+
+LCHIP_MANAGER::~LCHIP_MANAGER() { delete m_impl; }
+
+int LCHIP_MANAGER::adopt_lab(LBLK_LAB&& lab) {
+    const int id = m_impl->next_id++;
+    lab.set_id(id);
+    m_impl->labs.emplace(id, std::move(lab));
+    return id;
+}
+
+int LCHIP_MANAGER::add_lab_copy(const LBLK_LAB& lab) {
+    LBLK_LAB copy(lab);
+    const int id = m_impl->next_id++;
+    copy.set_id(id);
+    m_impl->labs.emplace(id, std::move(copy));
+    return id;
+}
+
+int LCHIP_MANAGER::add_atom_vec(const std::vector<CDB_ATOM_NODE*>& atoms) {
+    const int id = m_impl->next_id++;
+    m_impl->atom_vecs.emplace(id, atoms);
+    return id;
+}
+
+bool LCHIP_MANAGER::lab_id_is_legal(int id) const { return m_impl->labs.count(id) != 0; }
+bool LCHIP_MANAGER::atom_vec_id_is_legal(int id) const { return m_impl->atom_vecs.count(id) != 0; }
+
+const LBLK_LAB& LCHIP_MANAGER::get_lab(int id) const {
+    auto it = m_impl->labs.find(id);
+    if (it == m_impl->labs.end()) throw_missing_key();
+    return it->second;
+}
+
+const std::vector<CDB_ATOM_NODE*>& LCHIP_MANAGER::get_atom_vec(int id) const {
+    auto it = m_impl->atom_vecs.find(id);
+    if (it == m_impl->atom_vecs.end()) throw_missing_key();
+    return it->second;
+}
+
+std::vector<CDB_ATOM_NODE*> LCHIP_MANAGER::get_atoms_for_block(int id) const {
+    auto it = m_impl->labs.find(id);
+    if (it != m_impl->labs.end()) return it->second.get_atoms();
+    return get_atom_vec(id);
+}
+
+size_t LCHIP_MANAGER::labs_size() const { return m_impl->labs.size(); }
+size_t LCHIP_MANAGER::atom_vecs_size() const { return m_impl->atom_vecs.size(); }
+size_t LCHIP_MANAGER::blocks_size() const { return labs_size() + atom_vecs_size(); }
+LCHIP_MANAGER::LAB_MAP::const_iterator LCHIP_MANAGER::begin_labs() const { return m_impl->labs.cbegin(); }
+LCHIP_MANAGER::LAB_MAP::const_iterator LCHIP_MANAGER::end_labs() const { return m_impl->labs.cend(); }
+LCHIP_MANAGER::ATOM_VEC_MAP::const_iterator LCHIP_MANAGER::begin_atom_vecs() const {
+    return m_impl->atom_vecs.cbegin();
+}
+LCHIP_MANAGER::ATOM_VEC_MAP::const_iterator LCHIP_MANAGER::end_atom_vecs() const { return m_impl->atom_vecs.cend(); }
+
+// ---------------------------------------------------------------------------
+// Site capacity and location queries
+
+bool LCHIP_MANAGER::check_capacity(std::string* message) const {
+    size_t mlab_demand = 0, dsp_demand = 0, ram_demand = 0;
+    for (const auto& [id, atoms] : m_impl->atom_vecs) {
+        switch (required_site_of_atom_vec(atoms)) {
+        case DEV_ELEMENT_MLAB: ++mlab_demand; break;
+        case DEV_ELEMENT_DSP: ++dsp_demand; break;
+        case DEV_ELEMENT_RAM: ++ram_demand; break;
+        default: break;
+        }
+    }
+    struct DEMAND {
+        const char* name;
+        size_t demand;
+        unsigned short type;
+    };
+    const DEMAND demands[] = {{"LAB", labs_size(), DEV_ELEMENT_LAB},
+                              {"MLAB", mlab_demand, DEV_ELEMENT_MLAB},
+                              {"DSP", dsp_demand, DEV_ELEMENT_DSP},
+                              {"RAM", ram_demand, DEV_ELEMENT_RAM}};
+    bool fits = true;
+    for (const DEMAND& d : demands) {
+        const size_t sites = m_impl->element_counts.at(d.type);  // a missing type: "Key not found"
+        if (sites >= d.demand) continue;
+        fits = false;
+        if (!message) continue;
+        *message += "Fitter requires " + std::to_string(d.demand) + " " + d.name + (d.demand == 1 ? "" : "s") +
+                    " to implement the design, but the device contains only " + std::to_string(sites) + " " +
+                    d.name + (sites == 1 ? "" : "s") + "\n";
+    }
+    return fits;
+}
+
+DEV_ELEMENT_ENUM LCHIP_MANAGER::get_element_enum_from_location(std::pair<int, int> location) const {
+    const auto [x, y] = location;
+    if (!on_chip(*m_impl, x, y)) return DEV_ELEMENT_NONE;
+    const auto& cell = m_impl->location_table.cell(x, y);
+    return cell.empty() ? DEV_ELEMENT_NONE : DEV_ELEMENT_ENUM(cell.back());
+}
+
+std::pair<int, int> LCHIP_MANAGER::get_top_right_location() const {
+    return {m_impl->grid_width - 1, m_impl->grid_height - 1};
+}
+
+std::pair<int, int> LCHIP_MANAGER::get_placement_location(int id, int) const {
+    auto it = m_impl->placements.find(id);
+    if (it == m_impl->placements.end()) return {-1, -1};
+    return {it->second.x, it->second.y};
+}
+
+const std::vector<int>& LCHIP_MANAGER::get_blocks_at_location(int x, int y, int device) const {
+    require_device(*m_impl, device, "device < m_impl->devices.size()");
+    return m_impl->devices[size_t(device)].get_blocks_at_location(x, y);
+}
+
+// ---------------------------------------------------------------------------
+// Switches
+
+void LCHIP_MANAGER::set_require_legal(bool on) { m_impl->require_legal = on; }
+bool LCHIP_MANAGER::require_legal() const { return m_impl->require_legal; }
+void LCHIP_MANAGER::set_ignore_preplaced_core_atoms(bool on) { m_impl->ignore_preplaced_core_atoms = on; }
+bool LCHIP_MANAGER::ignore_preplaced_core_atoms() const { return m_impl->ignore_preplaced_core_atoms; }
+void LCHIP_MANAGER::set_use_block_clock_id_cache(bool on) {
+    for (LCHIP_DEVICE& device : m_impl->devices) device.m_use_block_clock_id_cache = on;
+}
+void LCHIP_MANAGER::set_num_hipi_per_lab(int n) { s_num_hipi_per_lab = n; }
+
+// ---------------------------------------------------------------------------
+// Placement
+
+bool LCHIP_MANAGER::can_place_block(int id, std::pair<int, int> location, bool hipi, int device, bool verbose) const {
+    IMPL& impl = *m_impl;
+    const auto [x, y] = location;
+    const bool say = impl.debug || verbose;
+    if (!on_chip(impl, x, y)) {
+        if (say) lchip_debug("   chip bounds check failed");
+        return false;
+    }
+    require_device(impl, device);
+    LCHIP_DEVICE& copy = impl.devices[size_t(device)];
+
+    if (hipi) {
+        const size_t atoms = atom_count(impl, id);
+        if (atoms + size_t(copy.hipi_count(x, y)) > size_t(std::max(copy.m_num_hipi_per_lab, 0))) {
+            if (say) lchip_debug("   check hipi capacity failed");
+            return false;
+        }
+        const auto& dedicated = copy.get_dedicated_clock_ids_of_block(id, *this);
+        const auto& data = copy.get_data_clock_ids_of_block(id, *this);
+        if (!data.empty()) return false;
+        if (!copy.m_counter.can_commit(data, dedicated, x, y, nullptr, nullptr, false)) {
+            if (say) lchip_debug("   check rowclk constraint failed (hipi)");
+            return false;
+        }
+        return true;
+    }
+
+    if (!copy.get_blocks_at_location(x, y).empty()) {
+        if (say) lchip_debug("   check occupied location failed");
+        return false;
+    }
+    auto lab = impl.labs.find(id);
+    const bool is_lab = lab != impl.labs.end();
+    const unsigned short required =
+        is_lab ? (unsigned short)DEV_ELEMENT_LAB : required_site_of_atom_vec(get_atom_vec(id));
+    if (required == 0 || !cell_has(impl.location_table, x, y, required)) {
+        if (say) lchip_debug("   check type constraint failed");
+        return false;
+    }
+    if (is_lab && !lab_region_contains(lab->second, x, y)) {
+        if (say) lchip_debug("   check lab region failed");
+        return false;
+    }
+    const auto& dedicated = copy.get_dedicated_clock_ids_of_block(id, *this);
+    const auto& data = copy.get_data_clock_ids_of_block(id, *this);
+    if (!copy.m_counter.can_commit(data, dedicated, x, y, nullptr, nullptr, verbose)) {
+        if (say) lchip_debug("   check rowclk constraint failed");
+        return false;
+    }
+    return true;
+}
+
+bool LCHIP_MANAGER::place_block(int id, std::pair<int, int> location, bool hipi, int device, bool verbose) {
+    IMPL& impl = *m_impl;
+    const auto [x, y] = location;
+    const bool say = impl.debug || verbose;
+    if (impl.debug) lchip_debug("LCHIP_MANAGER::place_block %d at (%d,%d)", id, x, y);
+    if (!on_chip(impl, x, y)) {
+        if (say) {
+            lchip_debug("   chip bounds check failed");
+            if (!impl.require_legal)
+                lchip_debug("   require_legal is off, but the location is out of bounds, so block %d wasn't placed.", id);
+        }
+        return false;
+    }
+    require_device(impl, device);
+    if (!lab_id_is_legal(id) && !atom_vec_id_is_legal(id)) throw_missing_key();
+    // One record per block: a second placement would leave signals no record reaches.
+    if (impl.placements.count(id)) {
+        if (say) lchip_debug("   block %d is already placed, so it wasn't placed again.", id);
+        return false;
+    }
+
+    const bool legal = can_place_block(id, location, hipi, device, verbose);
+    if (impl.require_legal && !legal) return false;
+
+    LCHIP_DEVICE& copy = impl.devices[size_t(device)];
+    const size_t hipi_atoms = hipi ? atom_count(impl, id) : 0;
+    auto& new_data = impl.scratch_new_data;
+    auto& new_dedicated = impl.scratch_new_dedicated;
+    auto& old_data = impl.scratch_old_data;
+    auto& old_dedicated = impl.scratch_old_dedicated;
+    {
+        // Own lists are copied before the others are read: a larger id may grow the cache.
+        const auto& own_dedicated = copy.get_dedicated_clock_ids_of_block(id, *this);
+        const auto& own_data = copy.get_data_clock_ids_of_block(id, *this);
+        new_data.assign(own_data.begin(), own_data.end());
+        new_dedicated.assign(own_dedicated.begin(), own_dedicated.end());
+    }
+    gather_location_signals(copy, *this, x, y, old_data, old_dedicated);
+    new_data.append(old_data.begin(), old_data.end());
+    new_dedicated.append(old_dedicated.begin(), old_dedicated.end());
+
+    if (impl.debug) lchip_debug("   -> uncommit all signals at location (%d,%d) then commit updated signals", x, y);
+    copy.m_counter.uncommit(old_data, old_dedicated, x, y, nullptr, nullptr, false);
+    const bool ok = copy.m_counter.commit(new_data, new_dedicated, x, y, nullptr, nullptr, false, verbose);
+    if (!ok) {
+        if (impl.debug) lchip_debug("   -> reverting, commit original signals back");
+        const bool restore_uncommitted_successful =
+            copy.m_counter.commit(old_data, old_dedicated, x, y, nullptr, nullptr, false, false);
+        LCHIP_REQUIRE(restore_uncommitted_successful);
+        if (impl.debug) {
+            lchip_debug("   check rowclk constraint failed during rowclk commit");
+            if (!impl.require_legal)
+                lchip_debug("   require_legal is off, but due to LL overusage, block %d wasn't placed.", id);
+        }
+        return false;
+    }
+    if (hipi) copy.add_hipi_count(x, y, int(hipi_atoms));
+    copy.add_block(id, x, y);
+    impl.placements.emplace(id, LCHIP_BLOCK_PLACEMENT{x, y, hipi, device});
+    return legal;
+}
+
+bool LCHIP_MANAGER::place_blocks(const std::vector<int>& ids, const std::vector<std::pair<int, int>>& points,
+                                 bool hipi, int device, bool verbose) {
+    LCHIP_REQUIRE(ids.size() == points.size());
+    require_device(*m_impl, device);
+    for (size_t i = 0; i < ids.size(); ++i) {
+        const bool had_record = m_impl->placements.count(ids[i]) != 0;
+        if (place_block(ids[i], points[i], hipi, device, verbose)) continue;
+        // Undo what this call placed: the earlier blocks, and the failing one
+        // when require_legal off placed it anyway. Blocks placed before the call stay.
+        if (!had_record) unplace_block(ids[i], device);
+        for (size_t j = 0; j < i; ++j) unplace_block(ids[j], device);
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+// Takes block `id` off its location on `device`; `own` replaces its cached lists.
+void unplace_from_device(LCHIP_MANAGER& manager, IMPL& impl, int id, int device,
+                         const std::pair<DEDICATED_CLOCK_IDS, DATA_CLOCK_IDS>* own) {
+    if (impl.debug) lchip_debug("LCHIP_MANAGER::unplace_block %d", id);
+    require_device(impl, device);
+    auto record = impl.placements.find(id);
+    // Not placed, or placed on another copy: nothing to take away here.
+    if (record == impl.placements.end() || record->second.device != device) return;
+    const LCHIP_BLOCK_PLACEMENT placement = record->second;
+    LCHIP_DEVICE& copy = impl.devices[size_t(device)];
+    const int x = placement.x, y = placement.y;
+
+    auto& old_data = impl.scratch_old_data;
+    auto& old_dedicated = impl.scratch_old_dedicated;
+    gather_location_signals(copy, manager, x, y, old_data, old_dedicated, id, own ? &own->first : nullptr,
+                            own ? &own->second : nullptr);
+    const size_t hipi_atoms = placement.hipi ? atom_count(impl, id) : 0;
+    if (impl.debug) lchip_debug("   -> uncommit all signals at location (%d,%d) then commit updated signals", x, y);
+    copy.m_counter.uncommit(old_data, old_dedicated, x, y, nullptr, nullptr, false);
+    if (placement.hipi)
+        copy.remove_hipi_block(id, x, y, int(hipi_atoms));
+    else
+        copy.remove_block(id, x, y);
+    impl.placements.erase(record);
+
+    auto& rest_data = impl.scratch_new_data;
+    auto& rest_dedicated = impl.scratch_new_dedicated;
+    gather_location_signals(copy, manager, x, y, rest_data, rest_dedicated);
+    copy.m_counter.commit(rest_data, rest_dedicated, x, y, nullptr, nullptr, false, false);
+}
+
+}  // namespace
+
+void LCHIP_MANAGER::unplace_block(int id, int device) { unplace_from_device(*this, *m_impl, id, device, nullptr); }
+
+void LCHIP_MANAGER::unplace_block(int id, const std::pair<DEDICATED_CLOCK_IDS, DATA_CLOCK_IDS>& clock_ids,
+                                  int device) {
+    unplace_from_device(*this, *m_impl, id, device, &clock_ids);
+}
+
+void LCHIP_MANAGER::unplace_blocks(const std::vector<int>& ids, int device) {
+    for (int id : ids) unplace_block(id, device);
+}
+
+void LCHIP_MANAGER::unplace_all(int device) {
+    require_device(*m_impl, device);
+    for (const auto& [id, lab] : m_impl->labs) unplace_block(id, device);
+    for (const auto& [id, atoms] : m_impl->atom_vecs) unplace_block(id, device);
+}
+
+// ---------------------------------------------------------------------------
+// Erasing blocks
+
+namespace {
+
+void unplace_everywhere(LCHIP_MANAGER& manager, const IMPL& impl, int id) {
+    for (size_t d = 0; d < impl.devices.size(); ++d) manager.unplace_block(id, int(d));
+}
+
+void invalidate_everywhere(IMPL& impl, int id) {
+    for (LCHIP_DEVICE& device : impl.devices) device.invalidate_clock_ids_of_block(id);
+}
+
+}  // namespace
+
+LBLK_LAB LCHIP_MANAGER::orphan_lab(int id) {
+    auto it = m_impl->labs.find(id);
+    if (it == m_impl->labs.end()) LCHIP_INTERNAL_ERROR("it != m_impl->labs.end()");
+    unplace_everywhere(*this, *m_impl, id);
+    LBLK_LAB lab = std::move(it->second);
+    m_impl->labs.erase(it);
+    invalidate_everywhere(*m_impl, id);
+    return lab;
+}
+
+void LCHIP_MANAGER::erase_lab(int id) {
+    unplace_everywhere(*this, *m_impl, id);
+    m_impl->labs.erase(id);
+    invalidate_everywhere(*m_impl, id);
+}
+
+void LCHIP_MANAGER::erase_atom_vec(int id) {
+    unplace_everywhere(*this, *m_impl, id);
+    m_impl->atom_vecs.erase(id);
+    invalidate_everywhere(*m_impl, id);
+}
+
+void LCHIP_MANAGER::erase_block(int id) {
+    if (lab_id_is_legal(id))
+        erase_lab(id);
+    else
+        erase_atom_vec(id);
+}
+
+void LCHIP_MANAGER::clear_blocks() {
+    // Every copy, not only the first: no copy may keep ids that name no block.
+    for (size_t d = 0; d < m_impl->devices.size(); ++d) unplace_all(int(d));
+    m_impl->labs.clear();
+    m_impl->atom_vecs.clear();
+    for (LCHIP_DEVICE& device : m_impl->devices) device.invalidate_all_clock_ids();
+}
+
+// ---------------------------------------------------------------------------
+// Device copies and rowclock pre-allocation
+
+namespace {
+
+struct PREALLOCATION_RESULT {
+    int failure_gid = -1;
+    bool passes = true;
+};
+
+struct PREALLOCATION_FLAGS {
+    bool require_legal;
+    bool ignore_preplaced_core_atoms;
+    bool debug;
+    bool veskar_style_clocking;
+};
+
+// INTERIM: the counter does not answer the rowclock of a routed input yet; until
+// it does, no routed input is pre-allocated.
+std::tuple<int, int, unsigned> rowclock_location_of_routed_input(const LCHIP_CLOCK_REGION_PLACEMENT_COUNTER&,
+                                                                 const CDB_ATOM_ITERM*, const CDB_RE_ROUTING&,
+                                                                 const DYGR_ROUTE_INFO*, bool) {
+    return {-1, -1, DEV_ILLEGAL_GLOBAL_ID};
+}
+
+bool design_has_preserved_partition() {
+    const ZHD_DESIGN* design = ZHD_ROOT::get().get_design("");
+    if (!design) return false;
+    for (const ZHD_PARTITION* partition : design->get_partitions())
+        if (partition && partition->is_preserved()) return true;
+    return false;
+}
+
+// The box in which the dump pass lists conflicting atoms: the failing rowclock's
+// clock region (Veskar-style clocking) or the rowclock element's own row span.
+void failure_box(int failure_gid, const CUT_DEV_CLOCK_REGION_LOOKUP& lookup, const DYGR_ROUTE_INFO* route_info,
+                 bool veskar_style_clocking, int& xmin, int& ymin, int& xmax, int& ymax) {
+    if (veskar_style_clocking) {
+        const short region = lookup.get_clock_region(unsigned(failure_gid), route_info);
+        lookup.get_clock_region_size(region, &xmin, &ymin, &xmax, &ymax);
+        return;
+    }
+    const DYGR_ROUTE_ELEMENT* element = route_info->get_dygr_route_element(unsigned(failure_gid));
+    LCHIP_REQUIRE(element);
+    xmin = element->get_x();
+    xmax = element->get_x() + element->get_length() - 1;
+    ymin = ymax = element->get_y();
+}
+
+PREALLOCATION_RESULT preallocate_rowclocks_pass(CDB_ATOM_NETLIST* netlist, LCHIP_CLOCK_REGION_PLACEMENT_COUNTER& counter,
+                                                const CUT_DEV_CLOCK_REGION_LOOKUP& lookup,
+                                                const CDB_RE_ROUTING& routing, const DYGR_ROUTE_INFO* route_info,
+                                                const PREALLOCATION_FLAGS& flags, bool dump_mode, int failure_gid) {
+    // Routing of a preserved partition is counted by the hidden-atom pass instead.
+    if (design_has_preserved_partition()) return {};
+    int box_xmin = 0, box_ymin = 0, box_xmax = -1, box_ymax = -1;
+    if (dump_mode) {
+        if (failure_gid == -1) LCHIP_INTERNAL_ERROR("failure_gid != DEV_ILLEGAL_GLOBAL_ID");
+        const char* file = "lchip_preallocate_rowclocks_atom_netlist.echo";
+        lchip_debug("dumping atom netlist to debug file  :  \"%s\"\n", file);
+        counter.dump_atom_netlist_to_file(file);
+        failure_box(failure_gid, lookup, route_info, flags.veskar_style_clocking, box_xmin, box_ymin, box_xmax,
+                    box_ymax);
+    }
+    for (CDB_ATOM_NODE* atom : netlist->nodes(CDB_TRAVERSE_LEAVES)) {
+        if (flags.ignore_preplaced_core_atoms && !atom->traits().must_be_in_periphery &&
+            !atom->traits().periphery_ff)
+            continue;
+        for (const CDB_ATOM_ITERM* iterm : atom->iterms()) {
+            if (!iterm) continue;
+            const auto [x, y, gid] = rowclock_location_of_routed_input(counter, iterm, routing, route_info, flags.debug);
+            if (x == -1 || y == -1 || gid == unsigned(-1)) continue;
+            const CDB_ATOM_OTERM* src_oterm = iterm->get_source(CDB_TRAVERSE_LEAVES);
+            LCHIP_REQUIRE(src_oterm);
+            const std::optional<int> clock_id_opt = counter.get_global_signal_id_for_oterm(src_oterm);
+            LCHIP_REQUIRE(clock_id_opt.has_value());
+            if (dump_mode) {
+                if (box_xmin <= x && x <= box_xmax && box_ymin <= y && y <= box_ymax)
+                    lchip_debug("Pre-allocated: Conflicting atom (id=%d) @ (%d,%d): %s \n", int(atom->get_id()), x, y,
+                             atom->get_hierarchical_name().c_str());
+                continue;
+            }
+            DEDICATED_CLOCK_IDS dedicated;
+            dedicated.push_back({*clock_id_opt, -1});
+            int count = 0, capacity = 0;
+            counter.commit(DATA_CLOCK_IDS(), dedicated, x, y, &count, &capacity, true, false);
+            if (flags.require_legal && count > capacity && cfg_is_on("debug_msg")) {
+                lchip_debug("*** Erroring out due to atom netlist violating rowclock check at (%d,%d) ***", x, y);
+                counter.dump_placement_to_file("lchip_clock_regions.txt", false);
+                lchip_debug("*** See lchip_clock_regions.txt for more info ***");
+                return {int(gid), false};
+            }
+        }
+    }
+    return {};
+}
+
+void preallocate_rowclocks(CDB_ATOM_NETLIST* netlist, LCHIP_CLOCK_REGION_PLACEMENT_COUNTER& counter,
+                           const CUT_DEV_CLOCK_REGION_LOOKUP& lookup, const CDB_RE_ROUTING& routing,
+                           const DYGR_ROUTE_INFO* route_info, const PREALLOCATION_FLAGS& flags) {
+    GEN_PROFILER profiler("LCHIP_MANAGER::preallocate_rowclocks", "LCHIP");
+    if (!netlist) return;
+    const PREALLOCATION_RESULT result =
+        preallocate_rowclocks_pass(netlist, counter, lookup, routing, route_info, flags, false, -1);
+    if (!result.passes && cfg_is_on("debug_msg"))
+        preallocate_rowclocks_pass(netlist, counter, lookup, routing, route_info, flags, true, result.failure_gid);
+    const bool preallocate_passes = result.passes;
+    LCHIP_REQUIRE(preallocate_passes);
+    counter.initialize_rowclock_count_for_hidden_atoms(
+        netlist, cfg_is_on("lchip_rowclock_counter_bbic_reserve_duplicate", true));
+    counter.initialize_rowclock_count_for_hipi_pmux();
+    if (flags.debug) counter.dump_placement_to_file("lchip_preallocated_rowclocks.txt", false);
+}
+
+}  // namespace
+
+void LCHIP_MANAGER::initialize_devices(CDB_ATOM_NETLIST* netlist, const CDB_RE_ROUTING& routing, bool preallocate,
+                                       int n, LCHIP_CLOCK_REGION_PLACEMENT_COUNTER::LEIM_HIPI_WORKAROUND_MODE mode) {
+    IMPL& impl = *m_impl;
+    if (n <= 0 || impl.devices.size() >= size_t(n)) return;
+    impl.devices.reserve(size_t(n));
+    const size_t first = impl.devices.size();
+    impl.devices.emplace_back(&impl.location_table, impl.grid_width, impl.grid_height, netlist, s_num_hipi_per_lab,
+                              true, mode);
+    LCHIP_DEVICE& record = impl.devices.back();
+    record.initialize();
+    if (preallocate)
+        preallocate_rowclocks(netlist, record.m_counter, record.m_clock_region_lookup, routing, impl.route_info,
+                              {impl.require_legal, impl.ignore_preplaced_core_atoms, impl.debug,
+                               impl.veskar_style_clocking});
+    while (impl.devices.size() < size_t(n)) impl.devices.push_back(impl.devices[first]);
+}
+
+void LCHIP_MANAGER::remove_devices(int n) {
+    LCHIP_REQUIRE(n >= 0);
+    IMPL& impl = *m_impl;
+    if (size_t(n) >= impl.devices.size()) return;
+    // Records of blocks on the dropped copies would name a copy that no longer exists.
+    for (auto it = impl.placements.begin(); it != impl.placements.end();) {
+        if (it->second.device >= n)
+            it = impl.placements.erase(it);
+        else
+            ++it;
+    }
+    impl.devices.resize(size_t(n));
+}
+
+int LCHIP_MANAGER::get_num_devices() const { return int(m_impl->devices.size()); }
