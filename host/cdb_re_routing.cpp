@@ -2,12 +2,24 @@
 // the invariant check that tests run after edits.
 #include "cdb_re_routing.h"
 
+#include <algorithm>
 #include <ostream>
 #include <sstream>
 #include <unordered_set>
 
+namespace {
+std::vector<const CDB_RE_ROUTING*>& live_routings() {
+    static std::vector<const CDB_RE_ROUTING*> routings;
+    return routings;
+}
+}  // namespace
+
+const std::vector<const CDB_RE_ROUTING*>& CDB_RE_ROUTING::get_live_routings() { return live_routings(); }
+
 CDB_RE_ROUTING::CDB_RE_ROUTING(const DYGR_ROUTE_INFO* route_info, std::string name)
-    : m_name(std::move(name)), m_route_info(route_info), m_mutex(std::make_unique<std::mutex>()) {}
+    : m_name(std::move(name)), m_route_info(route_info), m_mutex(std::make_unique<std::mutex>()) {
+    live_routings().push_back(this);
+}
 
 // Every member in order; the mutex is created fresh, and the copy has no open transaction.
 CDB_RE_ROUTING::CDB_RE_ROUTING(const CDB_RE_ROUTING& other)
@@ -25,9 +37,14 @@ CDB_RE_ROUTING::CDB_RE_ROUTING(const CDB_RE_ROUTING& other)
       m_component_networks_extracted(other.m_component_networks_extracted),
       m_route_info(other.m_route_info),
       m_free_port_ids(other.m_free_port_ids),
-      m_mutex(std::make_unique<std::mutex>()) {}
+      m_mutex(std::make_unique<std::mutex>()) {
+    live_routings().push_back(this);
+}
 
-CDB_RE_ROUTING::~CDB_RE_ROUTING() = default;
+CDB_RE_ROUTING::~CDB_RE_ROUTING() {
+    auto& all = live_routings();
+    all.erase(std::find(all.begin(), all.end(), this));
+}
 
 void CDB_RE_ROUTING::attach_atom_netlist(const CDB_ATOM_NETLIST* netlist, int) { m_atom_netlist = netlist; }
 

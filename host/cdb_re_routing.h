@@ -113,6 +113,10 @@ public:
     std::vector<std::string> m_open_transactions;  // names of the live modifiers, innermost last
     std::unique_ptr<std::mutex> m_mutex;
 
+    // Every routing alive in the process, in creation order (the stitcher finds
+    // the routing a view forest was made from among them).
+    static const std::vector<const CDB_RE_ROUTING*>& get_live_routings();
+
     // ---- raw record access ----
     static bool is_routing_element(int entry) { return entry < 0 && entry != -1; }
     int get_node_count() const { return m_forest.size(); }

@@ -5,12 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <random>
 #include <sstream>
 
+#include "cdb_network.h"
 #include "cdb_re_routing_modifier.h"
+#include "lchip_routing_dump.h"
 #include "cdb_re_routing_test_support.h"
 #include "ztl_small_vector_sys.h"
 
@@ -337,6 +341,125 @@ TEST(CdbReRouting, RandomSplitForestsWalkLikeUnsplit) {
         CDB_RE_ROUTING copy(f.routing);
         expect_walks_match(copy, ref);
     }
+}
+
+}  // namespace
+
+// ---- dumps, stitched networks and the merger ----
+
+namespace {
+
+std::string read_file(const std::string& name) {
+    std::ifstream in(name);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+TEST(CdbReRouting, DumpToFileWritesTheRoutingsOwnText) {
+    ROUTING_FIXTURE f;
+    CDB_RE_ROUTING_MODIFIER m(f.routing, "test");
+    const int s = m.insert_source(f.oterm(0));
+    m.insert_sink(m.append_child(s, 3), f.iterm(0), false);
+    const std::string name = "cdb_re_routing_test_dump.txt";
+    { std::ofstream old(name); old << "stale contents that must go\n"; }
+    lchip_hipi_dump_routing_to_file(f.routing, name);
+    std::ostringstream want;
+    f.routing.debug_dump(want);
+    EXPECT_EQ(read_file(name), want.str());
+    std::remove(name.c_str());
+    lchip_hipi_dump_routing_to_file(f.routing, "no_such_directory/x/dump.txt");  // refused silently
+}
+
+TEST(CdbReNetwork, StitchedNetworkJoinsGraphTypeForestsAndMapsTerms) {
+    // e0 -clock-> e1 -core-> e2 -> sink; a second net e3 -clock-> e4 with no terms kept.
+    DYGR_ROUTE_INFO info;
+    std::vector<unsigned> g;
+    for (int i = 0; i < 5; ++i) g.push_back(info.add_element(DEV_ELEMENT_ROWCLK, i, 0, 0, 0));
+    info.add_edge(g[0], g[1], DYGR_ROUTE_INFO::REGULAR, DYGR_GRAPH_TYPE_CLOCK);
+    info.add_edge(g[1], g[2], DYGR_ROUTE_INFO::REGULAR, DYGR_GRAPH_TYPE_CORE);
+    info.add_edge(g[3], g[4], DYGR_ROUTE_INFO::REGULAR, DYGR_GRAPH_TYPE_CLOCK);
+    info.finalize();
+    ROUTING_FIXTURE f;
+    f.routing.set_dygr_route_info(&info);
+    CDB_RE_ROUTING_MODIFIER m(f.routing, "test");
+    const int s = m.insert_source(f.oterm(0));
+    const int n0 = m.append_child(s, int(dygr_node_of_gid(g[0])));
+    const int n1 = m.append_child(n0, int(dygr_node_of_gid(g[1])));
+    const int n2 = m.append_child(n1, int(dygr_node_of_gid(g[2])));
+    m.insert_sink(n2, f.iterm(0), false);
+    const int v = m.insert_virtual_source();
+    m.append_child(m.append_child(v, int(dygr_node_of_gid(g[3]))), int(dygr_node_of_gid(g[4])));
+
+    const auto clock = ZGL::make_forest(CDB_RE_ROUTING_GRAPH_VIEW(&f.routing, &info, DYGR_GRAPH_TYPE_CLOCK));
+    const auto core = ZGL::make_forest(CDB_RE_ROUTING_GRAPH_VIEW(&f.routing, &info, DYGR_GRAPH_TYPE_CORE));
+    ZGL::FOREST<int, int> merged;
+    const auto net = cdb_re_create_stitched_network({&clock, &core, &merged}, &f.netlist, nullptr);
+    ASSERT_TRUE(net);
+    CDB_RE_STITCHED_NETWORK_LOOKUP lookup(&f.netlist, *net);
+    const int root = lookup.lookup(f.oterm(0));
+    ASSERT_NE(root, -1);
+    EXPECT_EQ(net->get_parent(root), -1);
+    std::vector<int> entries;
+    for (int n : net->preorder_subtree(root)) entries.push_back(net->value(n).entry);
+    EXPECT_EQ(entries, (std::vector<int>{-1, int(g[0]), int(g[1]), int(g[2]), -1}));
+    const int sink = lookup.lookup(f.iterm(0));
+    ASSERT_NE(sink, -1);
+    EXPECT_EQ(net->value(net->get_parent(sink)).entry, int(g[2]));
+    EXPECT_EQ(lookup.lookup(f.iterm(1)), -1);
+    // The second net has no source term: a plain element root.
+    int roots = 0;
+    for (int r = net->first_root; r != -1; r = net->get_next_sibling(r)) ++roots;
+    EXPECT_EQ(roots, 2);
+
+    const std::string name = "cdb_re_network_test_dump.txt";
+    cdb_re_dump_stitched_network(*net, name, &f.netlist);
+    const std::string text = read_file(name);
+    EXPECT_NE(text.find("OTERM src0|out"), std::string::npos) << text;
+    EXPECT_NE(text.find("      RE " + std::to_string(g[2])), std::string::npos) << text;
+    EXPECT_NE(text.find("ITERM dst0|clk"), std::string::npos) << text;
+    std::remove(name.c_str());
+}
+
+TEST(CdbReNetwork, MergerFoldsEqualValuesAndStitchingJoinsAtSharedElements) {
+    ZGL::FOREST<int, int> a, b, merged;
+    const int ra = a.add_root(10);
+    a.add_child(a.add_child(ra, 11), 12);
+    const int rb = b.add_root(10);
+    b.add_child(b.add_child(rb, 11), 13);
+    b.add_root(12);
+    const int r12 = b.last_root;
+    b.add_child(r12, 14);
+    CDB_RE_NETWORK_MERGER& merger = CDB_RE_NETWORK_MERGER::get();
+    merger.start(merged);
+    merger.add_network(a);
+    merger.add_network(b);
+    EXPECT_EQ(merger.get_num_networks(), 2);
+    EXPECT_EQ(merged.live_count(), 6);  // 10, 11, 12, 13, and the root 12 with its child 14
+    // Stitching: root 12 continues the leaf 12 of the first tree.
+    const auto net = cdb_re_create_stitched_network({&merged}, nullptr, nullptr);
+    std::vector<int> values;
+    for (int n : net->preorder()) values.push_back(net->value(n).entry & 0x7fffffff);
+    EXPECT_EQ(values, (std::vector<int>{10, 11, 12, 14, 13}));
+}
+
+TEST(CdbReRouting, ComponentNetworksMirrorTheRouting) {
+    ROUTING_FIXTURE f;
+    CDB_RE_ROUTING_MODIFIER m(f.routing, "test");
+    const int s = m.insert_source(f.oterm(0));
+    const int a = m.append_child(s, 3);
+    const int b = m.append_child(a, 4);
+    m.insert_sink(b, f.iterm(0), false);
+    m.split_at(b, f.iterm(1), f.oterm(1));
+    f.routing.extract_component_networks();
+    const auto& net = f.routing.get_component_networks()[0];
+    EXPECT_EQ(net.size(), f.routing.get_node_count());
+    EXPECT_EQ(net.live_count(), 2);
+    EXPECT_EQ(net.first_root, a);
+    EXPECT_EQ(net.get_first_child(a), b);
+    EXPECT_EQ(net.value(b), 4);
+    f.routing.free_component_networks();
+    EXPECT_EQ(f.routing.get_component_networks()[0].size(), 0);
 }
 
 }  // namespace
