@@ -196,6 +196,22 @@ TEST_F(EdgeLabs, CacheAnswersTheSameDeviceAndRecomputesForAnother) {
     EXPECT_TRUE(logged(CACHE_HIT));
 }
 
+// Two devices of one shape built one after the other (the first freed, so the
+// second may take its storage) differ only in where their edge LABs are.
+TEST_F(EdgeLabs, CacheTellsApartDevicesOfOneShape) {
+    const std::vector<bool> first = [] {
+        const DEVICE_DESCRIPTION d = DEVICE_BUILDER(8, 4).rowclock_regions(4, 2).edge_lab(0, 1).build();
+        return COUNTER::determine_edge_labs(d.place_info, d.route_info, DEV_FAMILY_VESKAR, true, false);
+    }();
+    EXPECT_EQ(edge_locations(first, 8), (std::vector<std::pair<int, int>>{{0, 1}}));
+    const DEVICE_DESCRIPTION d = DEVICE_BUILDER(8, 4).rowclock_regions(4, 2).edge_lab(7, 3).build();
+    MSG_CHANNEL::instance().clear_lines();
+    const std::vector<bool> second =
+        COUNTER::determine_edge_labs(d.place_info, d.route_info, DEV_FAMILY_VESKAR, true, false);
+    EXPECT_EQ(edge_locations(second, 8), (std::vector<std::pair<int, int>>{{7, 3}}));
+    EXPECT_FALSE(logged(CACHE_HIT));
+}
+
 TEST_F(EdgeLabs, WithoutCacheComputesAndLeavesTheCacheAlone) {
     const DEVICE first = build(chain(4, 3, 2, 1, 1, DEV_ELEMENT_CROSS_REGION_CLK));
     const std::vector<bool> cached =

@@ -3,6 +3,7 @@
 // steps only when the search may pass through the cross-region element kind 279.
 // The answer depends on the device's route graph alone and is kept for the process;
 // it is recomputed when a different device asks.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,8 @@ enum LAB_LINE_KIND : int { LABLINE_NONE = 0, LABLINE_LOCAL = 1, LABLINE_CROSS_RE
 
 // What identifies the device a cached answer belongs to. Graph addresses alone
 // are not enough (a freed device's storage may be reused by the next one), so the
-// sizes are compared as well.
+// sizes are compared as well, and the places of the cross-region elements, which
+// decide where edge LABs are (there are few of them, so the key stays cheap).
 struct DEVICE_KEY {
     const DYGR_PLACE_INFO* place_info = nullptr;
     const DYGR_ROUTE_INFO* route_info = nullptr;
@@ -37,8 +39,20 @@ struct DEVICE_KEY {
     std::size_t num_route_elements = 0;
     std::size_t num_route_edges = 0;
     int family = 0;
+    std::uint64_t cross_region_fingerprint = 0;
     bool operator==(const DEVICE_KEY&) const = default;
 };
+
+std::uint64_t cross_region_fingerprint(const DYGR_ROUTE_INFO* route_info) {
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    auto mix = [&](std::uint64_t value) { hash = (hash ^ value) * 0x100000001b3ull; };
+    for (unsigned gid : route_info->gids(DEV_ELEMENT_CROSS_REGION_CLK)) {
+        const DYGR_ROUTE_ELEMENT* element = route_info->get_dygr_route_element(gid);
+        mix(gid);
+        if (element) mix((std::uint64_t(std::uint32_t(element->get_x())) << 32) | std::uint32_t(element->get_y()));
+    }
+    return hash;
+}
 
 struct EDGE_LAB_CACHE {
     bool valid = false;
@@ -58,7 +72,8 @@ DEVICE_KEY key_of(const DYGR_PLACE_INFO* place_info, const DYGR_ROUTE_INFO* rout
                       place_info->get_height(),
                       route_info->get_num_elements(),
                       route_info->get_num_edges(),
-                      family};
+                      family,
+                      cross_region_fingerprint(route_info)};
 }
 
 // Marks every LAB clock element among the found nodes in the working grid (for
