@@ -153,13 +153,6 @@ void DYGR_ROUTE_INFO::finalize() {
 
 void DYGR_ROUTE_INFO::require_finalized() const { DYGR_REQUIRE(m_finalized); }
 
-const DYGR_ROUTE_ELEMENT* DYGR_ROUTE_INFO::get_dygr_route_element(unsigned gid) const {
-    require_finalized();
-    const unsigned node = dygr_node_of_gid(gid);
-    if (gid == DEV_ILLEGAL_GLOBAL_ID || node >= m_elements.size()) return nullptr;
-    return &m_elements[node];
-}
-
 const DYGR_ROUTE_ELEMENT& DYGR_ROUTE_INFO::element_of(unsigned gid) const {
     const DYGR_ROUTE_ELEMENT* element = get_dygr_route_element(gid);
     DYGR_REQUIRE(element != nullptr);

@@ -133,7 +133,12 @@ public:
     std::size_t get_num_elements() const { return m_elements.size(); }
     std::size_t get_num_edges() const { return m_edges.size(); }
     // The element of a gid, or null for an unknown gid.
-    const DYGR_ROUTE_ELEMENT* get_dygr_route_element(unsigned gid) const;
+    const DYGR_ROUTE_ELEMENT* get_dygr_route_element(unsigned gid) const {
+        if (!m_finalized) require_finalized();
+        const unsigned node = dygr_node_of_gid(gid);
+        if (gid == DEV_ILLEGAL_GLOBAL_ID || node >= m_elements.size()) return nullptr;
+        return &m_elements[node];
+    }
     // Every gid of one element kind, in creation order.
     const std::vector<unsigned>& gids(DEV_ELEMENT_ENUM element) const;
     // The gid of (element, x, y, z, index), or DEV_ILLEGAL_GLOBAL_ID.
@@ -169,7 +174,7 @@ private:
         std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
     };
     const DYGR_ROUTE_ELEMENT& element_of(unsigned gid) const;  // internal error when unknown
-    void require_finalized() const;
+    void require_finalized() const;  // internal error unless finalized
 
     std::vector<DYGR_ROUTE_ELEMENT> m_elements;
     std::vector<RAW_EDGE> m_raw_edges;
