@@ -265,6 +265,7 @@ private:
     friend struct LCHIP_CRC_TEST_ACCESS;
 
     void add_global_signal(const CDB_ATOM_OTERM* source);
+    void record_partitions_of_ram_inputs();
     void append_clock_ids_of_terms(DATA_CLOCK_IDS& data, DEDICATED_CLOCK_IDS& dedicated, const CDB_ATOM_NODE* atom,
                                    bool verbose) const;
     bool add_clock_ids(CLOCK_REGION_PLACEMENT_COUNT& region, const DATA_CLOCK_IDS& data,

@@ -9,12 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "a2c.h"
+#include "cdb_chip_db_entry.h"
 #include "cfg.h"
 #include "counter_fixture.h"
 #include "hdb_derived_option.h"
 #include "lchip_clock_region_util.h"
 #include "msg.h"
 #include "netlist_builder.h"
+#include "zhd_partition.h"
 
 namespace {
 
@@ -34,6 +37,15 @@ protected:
         HDB_OPTION_STORE::instance().clear();
         lchip_crc_reset_process_state_for_tests();
         DMGR_UTILITY::reset();
+        ZHD_ROOT::get().reset();
+        A2C_INTERFACE::reset();
+    }
+    // The flow's design "" with a chip database entry of this base family.
+    ZHD_DESIGN& design_of_family(int family) {
+        m_chip = std::make_unique<CDB_CHIP_DB_ENTRY>(&netlist, std::make_unique<CDB_RE_ROUTING>(), family);
+        ZHD_DESIGN& design = ZHD_ROOT::get().create_design("");
+        design.set_chip_db_entry(m_chip.get());
+        return design;
     }
     static bool logged(const std::string& text) {
         for (const MSG_LINE& line : MSG_CHANNEL::instance().lines())
@@ -54,6 +66,7 @@ protected:
     }
     CDB_ATOM_NETLIST netlist;
     NETLIST_BUILDER b{netlist};
+    std::unique_ptr<CDB_CHIP_DB_ENTRY> m_chip;
 };
 
 CDB_ATOM_NODE* hipi_register(NETLIST_BUILDER& b, const std::string& name) {
@@ -93,7 +106,7 @@ TEST_F(CounterNetlist, NumbersSourcesInFirstSeenOrderThroughBlackBoxesAndHipiCha
     EXPECT_EQ(dedicated_of(counter, ff3), (std::vector<std::pair<int, int>>{{2, -1}}));
     EXPECT_EQ(dedicated_of(counter, ff4), (std::vector<std::pair<int, int>>{{0, -1}}));
     EXPECT_EQ(dedicated_of(counter, ff2), (std::vector<std::pair<int, int>>{{1, -1}}));
-    EXPECT_TRUE(logged("LCHIP_CRC::init() Initialized with 3 global signals, family=51, m_veskar_style_clocking=true, "
+    EXPECT_TRUE(logged("LCHIP_CRC::init() Initialized with 3 global signals, family=VESKAR, m_veskar_style_clocking=true, "
                        "leim_hipi_workaround_mode=OFF"));
     // init again: the ids stay.
     counter.init(&netlist, DEV_FAMILY_VESKAR, COUNTER::OFF);
@@ -257,6 +270,75 @@ TEST_F(CounterNetlist, DepopCandidateClocksAreChargedToTheirSinks) {
                  MSG_INTERNAL_ERROR_EXCEPTION);
 }
 
+TEST_F(CounterNetlist, A2cConstraintsDecideDuplicatedFanoutOfLut6) {
+    CDB_ATOM_OTERM* clk = b.global_clock("clk");
+    CDB_ATOM_NODE* lut = b.atom(CDB_ATOM_KIND::LUT_CELL, "lut");
+    lut->traits().num_lut_inputs = 4;  // the LUT-input rule alone would count once
+    CDB_ATOM_ITERM* term = lut->get_input_term_by_type(DB_PORT_DATA_A);
+    b.drive(clk, term, true);
+    COUNTER counter;
+    counter.init(&netlist, DEV_FAMILY_VESKAR, COUNTER::OFF);
+    A2C_INTERFACE& a2c = *A2C_INTERFACE::get_instance();
+    const struct {
+        const char* name;
+        const char* lut_mode;
+        std::vector<const char*> ports;
+        size_t data_entries;
+    } cases[] = {
+        {"LUT6 mapped to leimd1", "LUT6", {"leimd1"}, 2},
+        {"LUT6 mapped to leimc0", "LUT6", {"leimc0"}, 2},
+        {"LUT6 mapped to another port", "LUT6", {"dataa"}, 1},
+        {"LUT6 with two ports: LUT-input rule", "LUT6", {"leimd1", "leimd0"}, 1},
+        {"other LUT mode", "LUT5", {"leimd1"}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        A2C_INTERFACE::reset();
+        a2c.set_atom_metadata(lut, ZSYM("LUT_MODE"), ZSYM(c.lut_mode));
+        for (size_t i = 0; i < c.ports.size(); ++i) a2c.set_atom_mapping(term, ZSYM(c.ports[i]), static_cast<int>(i));
+        EXPECT_EQ(data_of(counter, lut), std::vector<int>(c.data_entries, 0));
+    }
+}
+
+TEST_F(CounterNetlist, RamInputsOfPartitionsOnTheirFamily) {
+    CDB_ATOM_OTERM* clk = b.global_clock("clk");
+    b.clock(clk, b.atom(CDB_ATOM_KIND::LAB_FF, "top_ff"));
+    // The partition's netlist is a black box's child; the clock enters through its port.
+    CDB_ATOM_BLACKBOX* bb = b.blackbox("pr_block");
+    CDB_ATOM_ITERM* port = bb->add_port_input(DB_PORT_CLK, "clk_in");
+    b.drive(clk, port, true);
+    CDB_ATOM_NETLIST& child_netlist = *bb->get_child_netlist();
+    NETLIST_BUILDER c(child_netlist);
+    CDB_ATOM_NODE* ram = c.atom(CDB_ATOM_KIND::RAM, "ram");
+    CDB_ATOM_NODE* ff = c.atom(CDB_ATOM_KIND::LAB_FF, "ff");
+    c.drive(cdb_hier_get_equivalent_oterm(port), ram->get_input_term_by_type(DB_PORT_CLK), true);
+    c.drive(cdb_hier_get_equivalent_oterm(port), ff->get_input_term_by_type(DB_PORT_CLK), true);
+    ZHD_DESIGN& design = design_of_family(DEV_FAMILY_KW29);
+    ZHD_PARTITION* top = design.add_partition("top", nullptr, &netlist);
+    ZHD_PARTITION* pr = design.add_partition("pr", top, &child_netlist);
+    pr->set_pr_partition(true);
+    pr->set_starts_own_partition_id(true);
+    const std::vector<std::pair<int, int>> with_partition = {{0, pr->get_id()}};
+    const std::vector<std::pair<int, int>> without = {{0, -1}};
+    {
+        COUNTER counter;
+        counter.init(&netlist, DEV_FAMILY_KW29, COUNTER::OFF);
+        EXPECT_EQ(dedicated_of(counter, ram), with_partition);
+        EXPECT_EQ(dedicated_of(counter, ff), without);  // only RAM inputs carry partitions
+    }
+    {
+        COUNTER counter;
+        counter.init(&netlist, DEV_FAMILY_KW28, COUNTER::OFF);
+        EXPECT_EQ(dedicated_of(counter, ram), without);
+    }
+    {
+        CFG_STORE::instance().set("lchip_enable_kw_pr_m20k_placement_counter", "off");
+        COUNTER counter;
+        counter.init(&netlist, DEV_FAMILY_KW29, COUNTER::OFF);
+        EXPECT_EQ(dedicated_of(counter, ram), without);
+    }
+}
+
 TEST_F(CounterNetlist, VerboseClockIdsLogEveryInput) {
     CDB_ATOM_OTERM* clk = b.global_clock("clk");
     CDB_ATOM_NODE* ff = b.atom(CDB_ATOM_KIND::LAB_FF, "ff");
@@ -279,6 +361,7 @@ TEST_F(CounterNetlist, VerboseClockIdsLogEveryInput) {
 class CounterFreeze : public CounterNetlist {
 protected:
     void make(int num_clocks) {
+        design_of_family(DEV_FAMILY_VESKAR);
         device = DEVICE_BUILDER(8, 4).rowclock_regions(4, 2).edge_lab(0, 0).build();
         setup_counter(counter, netlist, device, {num_clocks, false, false, 6});
     }
@@ -327,9 +410,10 @@ TEST_F(CounterFreeze, ReadbackSourcesOnlyOnTheirFamily) {
     CDB_ATOM_OTERM* clk = b.global_clock("rb");
     b.clock(clk, b.atom(CDB_ATOM_KIND::LAB_FF, "ff"));
     HDB_OPTION_STORE::instance().set("rb", 1200, 0);
-    DEVICE_BUILDER(4, 4).family(DEV_FAMILY_KW28).build();
+    EXPECT_EQ(LCHIP_EMULATION_READBACK_CLOCKING::get_sources(&netlist).size(), 0u);  // no design
+    design_of_family(DEV_FAMILY_KW28);
     EXPECT_EQ(LCHIP_EMULATION_READBACK_CLOCKING::get_sources(&netlist).size(), 0u);
-    DEVICE_BUILDER(4, 4).build();
+    design_of_family(DEV_FAMILY_VESKAR);
     const auto sources = LCHIP_EMULATION_READBACK_CLOCKING::get_sources(&netlist);
     ASSERT_EQ(sources.size(), 1u);
     EXPECT_EQ(*sources.begin(), clk);

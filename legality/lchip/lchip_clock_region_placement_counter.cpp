@@ -8,14 +8,19 @@
 #include <map>
 #include <stdexcept>
 
+#include "a2c.h"
 #include "cdb_atom_netlist.h"
 #include "cfg.h"
+#include "dsym.h"
 #include "dygr_device_graph.h"
 #include "gen_profiler.h"
 #include "lchip_clock_region_util.h"
 #include "lchip_dump_stream.h"
 #include "lchip_internal_error.h"
+#include "lchip_module.h"
 #include "lchip_msg.h"
+#include "lblk_lab.h"
+#include "zhd_partition.h"
 
 static constexpr const char* LCHIP_SOURCE_PATH = "legality/lchip/lchip_clock_region_placement_counter";
 
@@ -866,7 +871,7 @@ namespace {
 constexpr int MAX_HIPI_CHAIN = 1 << 16;
 
 bool is_hipi_marked_reg(const CDB_ATOM_NODE* node) { return node->traits().hipi_marked_reg; }
-bool is_depop_ff_candidate(const CDB_ATOM_NODE* node) { return node->traits().depop_ff_candidate; }
+bool is_depop_ff_candidate(const CDB_ATOM_NODE* node) { return LUTIL_ATOM::is_depop_ff_candidate(node); }
 bool is_lut_or_lab_cell(const CDB_ATOM_NODE* node) { return node->is_lut_cell() || node->is_lab_cell(); }
 
 std::string oterm_name(const CDB_ATOM_OTERM* oterm) {
@@ -905,10 +910,24 @@ bool is_data_input(const CDB_ATOM_NODE* atom, const CDB_ATOM_ITERM* term) {
 }
 
 // Whether a data input of a LUT counts twice, and why.
-std::pair<bool, const char*> duplicated_fanout(const CDB_ATOM_NODE* atom) {
+std::pair<bool, const char*> duplicated_fanout(const CDB_ATOM_NODE* atom, const CDB_ATOM_ITERM* term) {
     if (!is_lut_or_lab_cell(atom)) return {false, "A2C Constraint"};
+    const A2C_INTERFACE* a2c = A2C_INTERFACE::get_instance();
+    if (a2c != nullptr && a2c->atom_has_a2c_constraints(atom)) {
+        const ZSYM lut_mode = a2c->get_atom_metadata(atom, lchip_lut_mode_symbol());
+        if (!lut_mode.is_null()) {
+            if (lut_mode.str() != lchip_lut6_symbol().str()) return {false, "A2C Constraint"};
+            const std::vector<ZSYM>& ports = a2c->get_atom_mapping(term);
+            if (ports.size() == 1) {
+                const std::string& port = ports.front().str();
+                const bool leim = port == lchip_leimc0_symbol().str() || port == lchip_leimc1_symbol().str() ||
+                                  port == lchip_leimd0_symbol().str() || port == lchip_leimd1_symbol().str();
+                return {leim, "A2C Constraint"};
+            }
+        }
+    }
     const int inputs = atom->traits().num_lut_inputs;
-    const CDB_ATOM_ITERM* input_f = atom->get_input_term_by_type(DB_PORT_LUT_DATA_F, 0);
+    const CDB_ATOM_ITERM* input_f = LUTIL_ATOM::get_input_term_by_type(atom, DB_PORT_LUT_DATA_F);
     const bool six_input_lut =
         atom->is_lut_cell() && !atom->is_lab_cell() && inputs <= 6 &&
         (inputs == 6 || (input_f != nullptr && input_f->is_connected(false)));
@@ -944,12 +963,37 @@ void COUNTER::init(CDB_ATOM_NETLIST* netlist, DEV_FAMILY_ENUM family, LEIM_HIPI_
                 if (source != nullptr) add_global_signal(source);
             }
         }
+        LUTIL_ATOM::initialize_port_type_order_cache(netlist);
+        if (family == DEV_FAMILY_KW29 && cfg_is_on("lchip_enable_kw_pr_m20k_placement_counter", true))
+            record_partitions_of_ram_inputs();
     }
     m_leim_hipi_workaround_mode = mode;
     lchip_debug("LCHIP_CRC::init() Initialized with %d global signals, family=%s, m_veskar_style_clocking=%s, "
                 "leim_hipi_workaround_mode=%s",
-                get_num_global_signals(), std::to_string(static_cast<int>(family)).c_str(),
+                get_num_global_signals(), dstr_get_debug_string(family).c_str(),
                 m_veskar_style_clocking ? "true" : "false", name_of_mode);
+}
+
+// The partition of every global input of a RAM in a partial-reconfiguration
+// partition below the top; a child inherits its parent's id unless it starts its own.
+void COUNTER::record_partitions_of_ram_inputs() {
+    const ZHD_DESIGN* design = ZHD_ROOT::get().get_design("");
+    ZHD_PARTITION* top = design == nullptr ? nullptr : design->get_top_partition();
+    if (top == nullptr || !ZHD_DESIGN_UTILS::has_pr_partition(design)) return;
+    std::vector<std::pair<int, ZHD_PARTITION*>> stack{{top->get_id(), top}};
+    while (!stack.empty()) {
+        const auto [id, partition] = stack.back();
+        stack.pop_back();
+        for (ZHD_PARTITION* child : partition->children())
+            stack.push_back({child->starts_own_partition_id() ? child->get_id() : id, child});
+        const CDB_ATOM_NETLIST* netlist = partition->get_netlist();
+        if (id == top->get_id() || netlist == nullptr || !netlist->is_modifiable()) continue;
+        for (const CDB_ATOM_NODE* atom : netlist->nodes(CDB_TRAVERSE_FLAT)) {
+            if (!atom->is_ram()) continue;
+            for (const CDB_ATOM_ITERM* term : atom->iterms())
+                if (term->is_global()) m_partition_id_of_iterm.insert({term, id});
+        }
+    }
 }
 
 void COUNTER::append_clock_ids_of_terms(DATA_CLOCK_IDS& data, DEDICATED_CLOCK_IDS& dedicated,
@@ -967,7 +1011,7 @@ void COUNTER::append_clock_ids_of_terms(DATA_CLOCK_IDS& data, DEDICATED_CLOCK_ID
         const int id = get_global_signal_id_for_oterm(source).value();
         if (m_veskar_style_clocking && is_data_input(atom, term)) {
             data.push_back(id);
-            const auto [twice, reason] = duplicated_fanout(atom);
+            const auto [twice, reason] = duplicated_fanout(atom, term);
             if (twice) data.push_back(id);
             if (verbose)
                 lchip_debug("LCHIP_CRC::   iterm: [%s]: global DATA, driven by oterm %s (CLOCK_ID %d), "

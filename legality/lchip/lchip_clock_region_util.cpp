@@ -5,11 +5,15 @@
 #include <vector>
 
 #include "cdb_atom_netlist.h"
+#include "cdb_chip_db_entry.h"
 #include "cfg.h"
+#include "dsym.h"
 #include "dygr_device_graph.h"
 #include "hdb_derived_option.h"
 #include "lchip_internal_error.h"
 #include "lchip_msg.h"
+#include "zhd_partition.h"
+#include "zsym.h"
 
 static constexpr const char* LCHIP_SOURCE_PATH = "legality/lchip/lchip_clock_region_util";
 
@@ -69,8 +73,8 @@ unsigned lchip_find_fanin_re_gid_of_type(const DYGR_ROUTE_INFO* route_info, unsi
 }
 
 unsigned lchip_find_rowclock_re_gid_driving_mux(const DYGR_ROUTE_INFO* route_info, unsigned mux_gid) {
-    // The element the device names "SCLKMUX_RE".
-    constexpr unsigned short sector_clock_mux = DEV_ELEMENT_SCLKMUX;
+    static const unsigned short sector_clock_mux =
+        static_cast<unsigned short>(dsym_symbol_to_enum(ZSYM::use("SCLKMUX_RE")));
     // A gid is expanded once: on a graph without cycles the first mux found is
     // the same, and a cycle or a reconvergent cone no longer multiplies the work.
     std::vector<unsigned> stack;
@@ -101,9 +105,9 @@ ZTL::DENSE_HASH_SET<const CDB_ATOM_OTERM*> LCHIP_EMULATION_READBACK_CLOCKING::ge
         if (lchip_debug_messages_enabled()) lchip_debug("%s", "Disabling readback clock rowclock handling on non-W3 device");
         return sources;
     }
-    // The design's base family is the current device's family in this host.
-    const DEV_DEVICE* device = DMGR_UTILITY::get_current_device();
-    if (device == nullptr || device->get_family_enum() != DEV_FAMILY_VESKAR || netlist == nullptr) return sources;
+    const ZHD_DESIGN* design = ZHD_ROOT::get().get_design("");
+    const CDB_CHIP_DB_ENTRY* chip = design == nullptr ? nullptr : design->get_chip_db_entry();
+    if (chip == nullptr || chip->get_base_family_enum() != DEV_FAMILY_VESKAR || netlist == nullptr) return sources;
     for (const CDB_ATOM_NODE* atom : netlist->nodes(CDB_TRAVERSE_LEAVES)) {
         for (const CDB_ATOM_OTERM* oterm : atom->oterms()) {
             bool drives_global = false;
