@@ -120,19 +120,19 @@ public:
     // ---- raw record access ----
     static bool is_routing_element(int entry) { return entry < 0 && entry != -1; }
     int get_node_count() const { return m_forest.size(); }
-    bool is_free_slot(int n) const { return m_forest.is_free(n); }
+    bool is_free_slot(int n) const { return record(n).prev_sibling == ZGL::FREE_SLOT_MARK; }
     bool is_live(int n) const { return m_forest.is_live(n); }
-    int get_entry(int n) const { return m_forest.nodes[n].value; }
+    int get_entry(int n) const { return record(n).value; }
     CDB_RE_ROUTING_NODE get_node(int n) const { return CDB_RE_ROUTING_NODE(get_entry(n), this); }
     // -1 and indices beyond the marks are not connections (one unsigned compare covers both).
     bool is_connection(int n) const {
         return static_cast<size_t>(static_cast<unsigned>(n)) < m_connection_marks.size() && m_connection_marks[n];
     }
-    int raw_parent(int n) const { return m_forest.nodes[n].parent; }
-    int raw_first_child(int n) const { return m_forest.nodes[n].first_child; }
-    int raw_last_child(int n) const { return m_forest.nodes[n].last_child; }
-    int raw_next_sibling(int n) const { return m_forest.nodes[n].next_sibling; }
-    int raw_prev_sibling(int n) const { return m_forest.nodes[n].prev_sibling; }
+    int raw_parent(int n) const { return record(n).parent; }
+    int raw_first_child(int n) const { return record(n).first_child; }
+    int raw_last_child(int n) const { return record(n).last_child; }
+    int raw_next_sibling(int n) const { return record(n).next_sibling; }
+    int raw_prev_sibling(int n) const { return record(n).prev_sibling; }
     const DYGR_ROUTE_INFO* get_dygr_route_info() const { return m_route_info; }
     void set_dygr_route_info(const DYGR_ROUTE_INFO* route_info) { m_route_info = route_info; }
     const CDB_ATOM_NETLIST* get_atom_netlist() const { return m_atom_netlist; }
@@ -202,6 +202,11 @@ public:
 
 private:
     friend class CDB_RE_ROUTING_MODIFIER;
+    // A node index from outside the node vector is an internal error, not a read out of range.
+    const FOREST::NODE& record(int n) const {
+        LCHIP_REQUIRE_AT(static_cast<size_t>(static_cast<unsigned>(n)) < m_forest.nodes.size(), "h/cdb_re_routing_sys");
+        return m_forest.nodes[n];
+    }
     int parent_through_pair(int p) const;
     int first_child_through_pair(int c) const;
     int last_child_through_pair(int c) const;

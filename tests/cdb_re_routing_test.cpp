@@ -179,6 +179,23 @@ TEST(CdbReRouting, BrokenPairsAreInternalErrors) {
     }
 }
 
+TEST(CdbReRouting, UnknownNodeIdsAreInternalErrors) {
+    ROUTING_FIXTURE f;
+    CDB_RE_ROUTING_MODIFIER m(f.routing, "test");
+    const int s = m.insert_virtual_source();
+    const int n = f.routing.get_node_count();
+    for (int bad : {-1, -5, n, n + 100}) {
+        EXPECT_THROW(f.routing.get_parent(bad), MSG_INTERNAL_ERROR_EXCEPTION) << bad;
+        EXPECT_THROW(f.routing.get_first_child(bad), MSG_INTERNAL_ERROR_EXCEPTION) << bad;
+        EXPECT_THROW(f.routing.get_next_sibling(bad), MSG_INTERNAL_ERROR_EXCEPTION) << bad;
+        EXPECT_THROW(f.routing.get_depth(bad), MSG_INTERNAL_ERROR_EXCEPTION) << bad;
+        EXPECT_THROW(f.routing.get_common_ancestor(s, bad), MSG_INTERNAL_ERROR_EXCEPTION) << bad;
+        EXPECT_THROW(lchip_get_routing_root(f.routing, bad), MSG_INTERNAL_ERROR_EXCEPTION) << bad;
+        EXPECT_THROW(f.routing.begin_leaves(bad), MSG_INTERNAL_ERROR_EXCEPTION) << bad;
+        EXPECT_THROW(f.routing.get_node(bad), MSG_INTERNAL_ERROR_EXCEPTION) << bad;
+    }
+}
+
 TEST(CdbReRouting, CommonAncestorDepthAndRoot) {
     ROUTING_FIXTURE f;
     CDB_RE_ROUTING_MODIFIER m(f.routing, "test");
