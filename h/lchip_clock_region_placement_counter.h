@@ -275,6 +275,7 @@ private:
     void reserve_emulation_clocks();
     short region_id_of(int x, int y) const;
     bool edge_lab_flag(int x, int y) const;
+    size_t region_record_index(int region) const;  // internal error outside the table
     const CLOCK_REGION_PLACEMENT_COUNT& region_record(int region) const;
     const LCHIP_CLOCK_REGION_PLACEMENT_COUNTER_RULE& rule() const;
     CLOCK_REGION_PLACEMENT_COUNT& get_clock_region(int x, int y);

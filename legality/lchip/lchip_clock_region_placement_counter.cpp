@@ -467,10 +467,14 @@ bool COUNTER::edge_lab_flag(int x, int y) const {
     return index < m_edge_labs.size() && m_edge_labs[index];
 }
 
-const COUNTER::CLOCK_REGION_PLACEMENT_COUNT& COUNTER::region_record(int region) const {
+size_t COUNTER::region_record_index(int region) const {
     if (region < 0 || region >= static_cast<int>(m_clock_region_data.size()))
         LCHIP_INTERNAL_ERROR("region_id < m_clock_region_data.size()");
-    return m_clock_region_data[region];
+    return static_cast<size_t>(region);
+}
+
+const COUNTER::CLOCK_REGION_PLACEMENT_COUNT& COUNTER::region_record(int region) const {
+    return m_clock_region_data[region_record_index(region)];
 }
 
 COUNTER::CLOCK_REGION_PLACEMENT_COUNT& COUNTER::get_clock_region(int x, int y) {
@@ -516,10 +520,8 @@ void COUNTER::set_clock_region_mapping(const CUT_DEV_CLOCK_REGION_LOOKUP& lookup
 void COUNTER::set_clock_region_capacity(int capacity, short region, bool exact) {
     if (!exact && capacity > l_lchip_crc_ini.lchip_rowclock_region_max_capacity)
         capacity = l_lchip_crc_ini.lchip_rowclock_region_max_capacity;
-    if (region < 0 || region >= static_cast<int>(m_clock_region_data.size()))
-        LCHIP_INTERNAL_ERROR("region_id < m_clock_region_data.size()");
     if (capacity < 0) LCHIP_INTERNAL_ERROR("capacity >= 0");
-    m_clock_region_data[region].capacity = capacity;
+    m_clock_region_data[region_record_index(region)].capacity = capacity;
 }
 
 void COUNTER::set_edge_labs(const std::vector<bool>& edge_labs, int width) {
@@ -725,7 +727,9 @@ void COUNTER::uncommit_all() {
         clear_table(region.locked_usage);
         region.count = 0;
     }
-    for (short region : m_reserved_capacity_region_ids) ++m_clock_region_data[region].capacity;
+    // A region dropped by a later mapping has nothing to give back.
+    for (short region : m_reserved_capacity_region_ids)
+        if (region < static_cast<int>(m_clock_region_data.size())) ++m_clock_region_data[region].capacity;
     m_reserved_capacity_region_ids.clear();
     m_precounted_atoms_for_bbic.clear();
     reserve_emulation_clocks();
@@ -747,7 +751,7 @@ void COUNTER::reserve_delayed_rowclock(unsigned gid, const DYGR_ROUTE_INFO* rout
     if (m_delayed_rowclock_gids.find(gid) != m_delayed_rowclock_gids.end()) return;
     const short region_id = m_location_to_clock_region.get_clock_region(gid, route_info);
     if (region_id < 0) LCHIP_INTERNAL_ERROR("id >= 0");
-    CLOCK_REGION_PLACEMENT_COUNT& region = m_clock_region_data.at(region_id);
+    CLOCK_REGION_PLACEMENT_COUNT& region = m_clock_region_data[region_record_index(region_id)];
     if (region.capacity - 1 < 0) LCHIP_INTERNAL_ERROR("capacity >= 0");
     m_delayed_rowclock_gids.insert(gid);
     --region.capacity;
@@ -757,7 +761,7 @@ void COUNTER::restore_delayed_rowclock(unsigned gid, const DYGR_ROUTE_INFO* rout
     if (m_delayed_rowclock_gids.find(gid) == m_delayed_rowclock_gids.end()) return;
     const short region_id = m_location_to_clock_region.get_clock_region(gid, route_info);
     if (region_id < 0) LCHIP_INTERNAL_ERROR("id >= 0");
-    CLOCK_REGION_PLACEMENT_COUNT& region = m_clock_region_data.at(region_id);
+    CLOCK_REGION_PLACEMENT_COUNT& region = m_clock_region_data[region_record_index(region_id)];
     m_delayed_rowclock_gids.erase(gid);
     ++region.capacity;
 }
