@@ -8,6 +8,9 @@
 // power of two not below (4n + 2) / 3 whenever it is too small for n keys or a
 // reserve finds tombstones reaching an eighth of the slots. Iteration visits
 // slots in index order, so the hashes and these rules fix the order callers see.
+// At most three quarters of the slots are occupied; a reserve never sizes the
+// table below its count. Elements are constructed in their slot on insertion and
+// destroyed on erase, clear, assignment and destruction.
 #include <algorithm>
 #include <bit>
 #include <cstddef>

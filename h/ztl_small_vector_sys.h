@@ -19,7 +19,6 @@
 #include <new>
 #include <stdexcept>
 #include <type_traits>
-#include <utility>
 
 #include "lchip_internal_error.h"
 
@@ -104,19 +103,12 @@ public:
     size_type capacity() const noexcept { return is_inline() ? INLINE_CAPACITY : size_type(word(2) - word(0)); }
     bool empty() const noexcept { return size() == 0; }
 
-    // Both candidates are read and one selected, so positions cost no branch.
-    T* data() noexcept { return const_cast<T*>(std::as_const(*this).data()); }
-    const T* data() const noexcept {
-        const T* heap = word(0);
-        return is_inline() ? inline_data() : heap;
-    }
+    T* data() noexcept { return is_inline() ? inline_data() : word(0); }
+    const T* data() const noexcept { return is_inline() ? inline_data() : word(0); }
     iterator begin() noexcept { return data(); }
-    iterator end() noexcept { return const_cast<T*>(std::as_const(*this).end()); }
+    iterator end() noexcept { return is_inline() ? inline_data() + (m_bytes[0] >> 1) : word(1); }
     const_iterator begin() const noexcept { return data(); }
-    const_iterator end() const noexcept {
-        const T* heap = word(1);
-        return is_inline() ? inline_data() + (m_bytes[0] >> 1) : heap;
-    }
+    const_iterator end() const noexcept { return is_inline() ? inline_data() + (m_bytes[0] >> 1) : word(1); }
     const_iterator cbegin() const noexcept { return begin(); }
     const_iterator cend() const noexcept { return end(); }
 
@@ -278,7 +270,7 @@ private:
         other.set_tag(0);
     }
 
-    void grow_by_one(const T& value) {
+    void grow_by_one(T value) {
         const size_type old_capacity = capacity();
         ALLOC alloc;
         if (old_capacity > TRAITS::max_size(alloc) / 2) throw std::length_error("ZTL_SMALL_VECTOR: too many elements");
