@@ -13,6 +13,7 @@
 // are at their end or both stand on the same edge index.
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 #include "dygr_device_graph.h"
 #include "lchip_internal_error.h"
@@ -209,3 +210,17 @@ inline DYGR_DETAIL::ROUTE_FANOUT_GID_ITER DYGR_ROUTE_INFO::begin_fanout_gids(uns
 inline DYGR_DETAIL::ROUTE_FANOUT_GID_ITER DYGR_ROUTE_INFO::end_fanout_gids(unsigned gid) const {
     return get_route_graph().end_fanouts(gid);
 }
+
+namespace HIPI {
+class UTIL;
+}
+
+// The first hipi clock mux of a hipi site of the current device, DEV_ILLEGAL_GLOBAL_ID when it has none.
+// (A template only so that the hipi utility, which includes the device graphs, may come later.)
+template <class HIPI_UTIL = HIPI::UTIL>
+unsigned lchip_get_first_hipi_clk_mux(unsigned gid) {
+    const std::vector<unsigned> muxes = HIPI_UTIL::obtain(DMGR_UTILITY::get_current_device()).get_hipi_clk_muxes(gid);
+    return muxes.empty() ? DEV_ILLEGAL_GLOBAL_ID : muxes.front();
+}
+
+#include "hipi_util.h"

@@ -280,3 +280,114 @@ TEST(CdbAtomTerms, RefusedEditsAreInternalErrors) {
 }
 
 }  // namespace
+
+#include "a2c.h"
+#include "cdb_re_routing.h"
+#include "device_builder.h"
+#include "lblk_lab.h"
+#include "zhd_partition.h"
+
+namespace {
+
+TEST(ZhdPartitionTree, DesignPartitionsChildrenAndPreservedModels) {
+    ZHD_ROOT::get().reset();
+    EXPECT_EQ(ZHD_ROOT::get().get_design(""), nullptr);
+    CDB_ATOM_NETLIST chip, part_a, part_b;
+    ZHD_DESIGN& design = ZHD_ROOT::get().create_design("");
+    ZHD_PARTITION* top = design.add_partition("top", nullptr, &chip);
+    ZHD_PARTITION* a = design.add_partition("a", top, &part_a);
+    ZHD_PARTITION* b = design.add_partition("b", top, &part_b);
+    ZHD_PARTITION* a1 = design.add_partition("a1", a, &part_b);
+    EXPECT_THROW(design.add_partition("second top", nullptr, &chip), MSG_INTERNAL_ERROR_EXCEPTION);
+    EXPECT_EQ(ZHD_ROOT::get().get_design(""), &design);
+    EXPECT_EQ(design.get_top_partition(), top);
+    EXPECT_EQ(design.get_partitions(), (std::vector<ZHD_PARTITION*>{top, a, b, a1}));
+    std::vector<ZHD_PARTITION*> children(top->children().begin(), top->children().end());
+    EXPECT_EQ(children, (std::vector<ZHD_PARTITION*>{a, b}));
+    EXPECT_TRUE(b->children().empty());
+    EXPECT_EQ(a1->get_parent(), a);
+    EXPECT_EQ(a1->get_id(), 3);
+    EXPECT_THROW(*b->children().end(), MSG_INTERNAL_ERROR_EXCEPTION);
+
+    EXPECT_FALSE(a->is_preserved());
+    auto stored_netlist = std::make_unique<CDB_ATOM_NETLIST>();
+    CDB_ATOM_NETLIST* stored = stored_netlist.get();
+    a->preserve(std::move(stored_netlist), std::make_unique<CDB_RE_ROUTING>());
+    EXPECT_TRUE(a->is_preserved());
+    const ZHD_STORED_DB* db = a->get_stored_db(ZHD_PRESERVED_DB_KIND);
+    ASSERT_NE(db, nullptr);
+    EXPECT_EQ(cdb_model_cast<CDB_ATOM_ZDB_MODEL>(db->get_model("netlist"))->get_netlist(), stored);
+    EXPECT_EQ(cdb_model_cast<CDB_ROUTING_MODEL>(db->get_model("netlist")), nullptr);  // another type
+    EXPECT_NE(cdb_model_cast<CDB_ROUTING_MODEL>(db->get_model("routing"))->get_routing(), nullptr);
+    EXPECT_EQ(cdb_model_cast<CDB_ROUTING_MODEL>(db->get_model("missing")), nullptr);
+    EXPECT_EQ(a->get_stored_db(2), nullptr);
+
+    EXPECT_FALSE(ZHD_DESIGN_UTILS::has_pr_partition(&design));
+    b->set_pr_partition(true);
+    EXPECT_TRUE(ZHD_DESIGN_UTILS::has_pr_partition(&design));
+    EXPECT_FALSE(ZHD_DESIGN_UTILS::has_pr_partition(nullptr));
+    ZHD_ROOT::get().reset();
+}
+
+TEST(LblkLab, RegionBoxesFromAtomsOrTheWholeDevice) {
+    const DEVICE_DESCRIPTION d = DEVICE_BUILDER(6, 5).build();
+    CDB_ATOM_NETLIST netlist;
+    NETLIST_BUILDER b(netlist);
+    CDB_ATOM_NODE* free_atom = b.atom(CDB_ATOM_KIND::LAB_FF, "free");
+    CDB_ATOM_NODE* bound = b.atom(CDB_ATOM_KIND::LAB_FF, "bound");
+    bound->traits().region_constraint.push_back(LBLK_REGION_BOX(1, 1, 2, 3));
+    const LBLK_REGION_BOX device_box(0, 0, 5, 4);
+    LBLK_LAB unconstrained({free_atom});
+    ASSERT_EQ(unconstrained.get_region_bbox_union().size(), 1u);
+    EXPECT_EQ(unconstrained.get_region_bbox_union()[0], device_box);
+    LBLK_LAB constrained({free_atom});
+    constrained.add_atom(bound);
+    ASSERT_EQ(constrained.get_region_bbox_union().size(), 1u);
+    EXPECT_EQ(constrained.get_region_bbox_union()[0], LBLK_REGION_BOX(1, 1, 2, 3));
+    EXPECT_EQ(LUTIL_ATOM::get_atom_region_constraint(free_atom)[0], device_box);
+    EXPECT_EQ(LUTIL_ATOM::get_atom_region_constraint(bound)[0], LBLK_REGION_BOX(1, 1, 2, 3));
+    LBLK_REGION_BOXES none;
+    constrained.set_region_bbox_union(none);
+    constrained.add_atom(free_atom);
+    EXPECT_TRUE(constrained.get_region_bbox_union().empty());  // an explicit region stays
+    constrained.set_id(7);
+    LBLK_LAB copy = constrained;
+    EXPECT_EQ(copy.get_id(), 7);
+    EXPECT_EQ(copy.get_atoms().size(), 3u);
+    const auto sublocations = LAB::INFO(d.device).get_lab_sublocation_info();
+    ASSERT_EQ(sublocations.size(), std::size_t(LUTIL_DEVICE::get_num_bles_per_lab()));
+    EXPECT_EQ(sublocations.at(3).half_index, 1);
+    EXPECT_EQ(sublocations.at(3).ale_index, 1);
+    EXPECT_TRUE(LAB::INFO(nullptr).get_lab_sublocation_info().empty());
+    DMGR_UTILITY::reset();
+}
+
+TEST(A2cStore, MappingsAndMetadata) {
+    A2C_INTERFACE::reset();
+    A2C_INTERFACE* a2c = A2C_INTERFACE::get_instance();
+    CDB_ATOM_NETLIST netlist;
+    NETLIST_BUILDER b(netlist);
+    CDB_ATOM_NODE* lut = b.atom(CDB_ATOM_KIND::LUT_CELL, "lut");
+    CDB_ATOM_NODE* other = b.atom(CDB_ATOM_KIND::LUT_CELL, "other");
+    const ZSYM lut_mode("LUT_MODE"), lut6("LUT6");
+    EXPECT_FALSE(a2c->atom_has_a2c_constraints(lut));
+    EXPECT_TRUE(a2c->get_atom_metadata(lut, lut_mode).is_null());
+    a2c->set_atom_metadata(lut, lut_mode, lut6);
+    EXPECT_TRUE(a2c->atom_has_a2c_constraints(lut));
+    EXPECT_EQ(a2c->get_atom_metadata(lut, lut_mode), lut6);
+    EXPECT_TRUE(a2c->get_atom_metadata(other, lut_mode).is_null());
+    CDB_ATOM_ITERM* in = lut->get_iterm(0);
+    EXPECT_TRUE(a2c->get_atom_mapping(in).empty());
+    a2c->set_atom_mapping(in, ZSYM("leimd1"), 1);
+    ASSERT_EQ(a2c->get_atom_mapping(in).size(), 2u);
+    EXPECT_TRUE(a2c->get_atom_mapping(in)[0].is_null());
+    a2c->set_atom_mapping(in, ZSYM("leimc0"), 0);
+    EXPECT_EQ(a2c->get_atom_mapping(in)[0], ZSYM("leimc0"));
+    EXPECT_THROW(a2c->set_atom_mapping(in, ZSYM("x"), -1), MSG_INTERNAL_ERROR_EXCEPTION);
+    a2c->clear_atom_mapping(in);
+    EXPECT_TRUE(a2c->get_atom_mapping(in).empty());
+    A2C_INTERFACE::reset();
+    EXPECT_FALSE(A2C_INTERFACE::get_instance()->atom_has_a2c_constraints(lut));
+}
+
+}  // namespace

@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
 #include <vector>
 
+#include "device_builder.h"
+#include "dsym.h"
 #include "dygr_device_graph.h"
+#include "msg.h"
 
 namespace {
 
@@ -209,6 +213,48 @@ TEST(RouteInfo, LookupsByKeyPortAndGraphType) {
     route.add_element(DEV_ELEMENT_ROWCLK, 3, 4, 0, 7);
     EXPECT_THROW(route.get_dygr_route_element(a), MSG_INTERNAL_ERROR_EXCEPTION);
     EXPECT_THROW(route.finalize(), MSG_INTERNAL_ERROR_EXCEPTION);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ElementNames, NamesBothWaysAndInvalidElements) {
+    EXPECT_STREQ(dsym_enum_to_cname(DEV_ELEMENT_ROWCLK), "ROWCLK");
+    EXPECT_EQ(dsym_symbol_to_enum(ZSYM::use("SCLKMUX_RE")), DEV_ELEMENT_SCLKMUX);
+    EXPECT_EQ(dsym_symbol_to_enum(ZSYM::use("DELAY_CHAIN_BYPASS")), DEV_ELEMENT_DELAY_CHAIN_BYPASS);
+    EXPECT_EQ(dsym_symbol_to_enum(ZSYM("ROWCLK_TAPOFF", 5)), DEV_ELEMENT_ROWCLK_TAPOFF);  // by text
+    EXPECT_EQ(dsym_symbol_to_enum(ZSYM::use("NO_SUCH_ELEMENT")), DEV_ELEMENT_NONE);
+    EXPECT_EQ(dsym_symbol_to_enum(ZSYM()), DEV_ELEMENT_NONE);
+    // Every element between 0 and the generic enum has a name that leads back to it.
+    for (int e = 1; e < dsym_get_generic_dev_element_enum(); ++e)
+        ASSERT_EQ(dsym_symbol_to_enum(dsym_enum_to_symbol(DEV_ELEMENT_ENUM(e))), e) << e;
+    struct CASE {
+        int element;
+    };
+    for (CASE c : {CASE{0}, CASE{DEV_ELEMENT_GENERIC}, CASE{DEV_ELEMENT_GENERIC + 1}, CASE{0xFFFF}}) {
+        try {
+            dsym_enum_to_cname(DEV_ELEMENT_ENUM(c.element));
+            ADD_FAILURE() << "element " << c.element << " has a name";
+        } catch (const MSG_INTERNAL_ERROR_EXCEPTION& e) {
+            EXPECT_EQ(e.condition, "Invalid element " + std::to_string(c.element));
+            EXPECT_EQ(e.path, "h/dsym_dev_element_enum_sys");
+        }
+    }
+    EXPECT_EQ(dstr_get_debug_string(DEV_FAMILY_VESKAR), "VESKAR");
+    EXPECT_EQ(dstr_get_debug_string(12), "FAMILY_12");
+}
+
+TEST(HipiClockMux, FirstHipiClockMuxOfASite) {
+    const DEVICE_DESCRIPTION d = DEVICE_BUILDER(2, 1).hipi_sites_per_lab(2).build();
+    const auto* lab = d.lab_at(1, 0);
+    const unsigned site = lab->hipi_sites[1];
+    const unsigned mux = (*d.route_info->begin_fanin_gids(site)).from;
+    EXPECT_EQ(d.route_info->get_dygr_route_element(mux)->get_element_enum(), DEV_ELEMENT_HIPI_CLK_MUX);
+    EXPECT_EQ(lchip_get_first_hipi_clk_mux(site), mux);
+    EXPECT_EQ(lchip_get_first_hipi_clk_mux(lab->lab_clocks[0]), DEV_ILLEGAL_GLOBAL_ID);  // not a hipi site
+    DMGR_UTILITY::reset();
+    EXPECT_EQ(lchip_get_first_hipi_clk_mux(site), DEV_ILLEGAL_GLOBAL_ID);  // no current device
 }
 
 }  // namespace
