@@ -37,6 +37,7 @@ CDB_RE_ROUTING::CDB_RE_ROUTING(const CDB_RE_ROUTING& other)
       m_component_networks_extracted(other.m_component_networks_extracted),
       m_route_info(other.m_route_info),
       m_free_port_ids(other.m_free_port_ids),
+      m_oterm_sources(other.m_oterm_sources),
       m_mutex(std::make_unique<std::mutex>()) {
     live_routings().push_back(this);
 }
@@ -203,6 +204,10 @@ std::string CDB_RE_ROUTING::check_invariants() const {
         if (port_info[e].is_output_atom_port()) {
             auto it = m_oterm_map.find(ports[e].oterm);
             if (it == m_oterm_map.end()) return (err << "source " << n << " missing in the oterm map", err.str());
+            auto sources = m_oterm_sources.find(ports[e].oterm);
+            if (sources == m_oterm_sources.end() ||
+                std::count(sources->second.begin(), sources->second.end(), n) != 1)
+                return (err << "source " << n << " not listed once among its term's sources", err.str());
         } else if (port_info[e].is_input_atom_port()) {
             auto it = m_iterm_map.find(ports[e].iterm);
             if (it == m_iterm_map.end()) return (err << "sink " << n << " missing in the iterm map", err.str());
@@ -216,6 +221,12 @@ std::string CDB_RE_ROUTING::check_invariants() const {
         if (!live(n) || f.nodes[n].value < 0 || !port_info[f.nodes[n].value].is_output_atom_port() ||
             ports[f.nodes[n].value].oterm != oterm)
             return (err << "oterm map entry names node " << n << " of another term", err.str());
+    }
+    for (const auto& [oterm, list] : m_oterm_sources) {
+        if (list.empty() || m_oterm_map.find(oterm) == m_oterm_map.end()) return "stale source list of an output term";
+        for (int n : list)
+            if (!live(n) || f.nodes[n].value < 0 || ports[f.nodes[n].value].oterm != oterm)
+                return (err << "source list names node " << n << " of another term", err.str());
     }
     size_t listed = 0;
     for (const auto& [iterm, list] : m_iterm_map) {

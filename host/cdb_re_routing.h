@@ -27,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "cdb_atom_netlist.h"
@@ -111,6 +112,8 @@ public:
     const DYGR_ROUTE_INFO* m_route_info = nullptr;
     std::vector<int> m_free_port_ids;
     std::vector<std::string> m_open_transactions;  // names of the live modifiers, innermost last
+    // Every port node of each output term (a split register output may have several).
+    std::unordered_map<const CDB_ATOM_OTERM*, std::vector<int>> m_oterm_sources;
     std::unique_ptr<std::mutex> m_mutex;
 
     // Every routing alive in the process, in creation order (the stitcher finds

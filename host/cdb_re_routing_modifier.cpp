@@ -55,20 +55,11 @@ int CDB_RE_ROUTING_MODIFIER::new_port_node(const CDB_ATOM_LOGICAL_PORT& port, CD
     const CDB_RE_PORT_INFO& info = m_routing.port_info[port_id];
     if (info.is_output_atom_port()) {
         m_routing.m_oterm_map.insert(term.oterm, n);
+        m_routing.m_oterm_sources[term.oterm].push_back(n);
     } else if (info.is_input_atom_port()) {
         m_routing.m_iterm_map[term.iterm].push_back(n);
     }
     return n;
-}
-
-// The first live port node of the term other than `except`, or -1.
-static int find_other_source(const CDB_RE_ROUTING& r, const CDB_ATOM_OTERM* oterm, int except) {
-    for (int n = 0; n < r.get_node_count(); ++n) {
-        if (n == except || !r.is_live(n)) continue;
-        const int e = r.get_entry(n);
-        if (e >= 0 && r.port_info[e].is_output_atom_port() && r.ports[e].oterm == oterm) return n;
-    }
-    return -1;
 }
 
 // Frees a node that has no raw children: its port, its terminal-map entries and
@@ -90,10 +81,14 @@ void CDB_RE_ROUTING_MODIFIER::drop_node(int n) {
     r.ports[port_id].oterm = nullptr;
     r.m_free_port_ids.push_back(port_id);
     if (info.is_output_atom_port()) {
+        std::vector<int>& sources = r.m_oterm_sources[term.oterm];
+        std::erase(sources, n);
         auto it = r.m_oterm_map.find(term.oterm);
-        if (it != r.m_oterm_map.end() && it->second == n) {
-            const int other = find_other_source(r, term.oterm, n);
-            if (other == -1) r.m_oterm_map.erase(term.oterm); else it->second = other;
+        if (sources.empty()) {
+            r.m_oterm_sources.erase(term.oterm);
+            r.m_oterm_map.erase(term.oterm);
+        } else if (it != r.m_oterm_map.end() && it->second == n) {
+            it->second = sources.front();
         }
     } else if (info.is_input_atom_port()) {
         auto it = r.m_iterm_map.find(term.iterm);

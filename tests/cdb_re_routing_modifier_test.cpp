@@ -156,6 +156,35 @@ TEST(CdbReRoutingModifier, EraseTermsOfASplitRegister) {
     EXPECT_TRUE(f.routing.get_iterm_nodes(f.iterm(0)).empty());
 }
 
+TEST(CdbReRoutingModifier, RegisterSplitTwiceKeepsEveryPairAndTheTermMaps) {
+    ROUTING_FIXTURE f;
+    CDB_RE_ROUTING_MODIFIER m(f.routing, "test");
+    const CDB_ATOM_NODE* reg = f.reg(0);
+    const CDB_ATOM_ITERM* d = reg->get_input_term_by_type(DB_PORT_DATA_IN, 0);
+    const CDB_ATOM_OTERM* q = reg->get_output_term_by_type(DB_PORT_DATA_OUT, 0);
+    const int s = m.insert_source(f.oterm(0));
+    const int a = m.append_child(s, 1);
+    const int b = m.append_child(a, 2);
+    const int c = m.append_child(a, 3);
+    m.split_at_routing_register(reg, b);
+    m.split_at_routing_register(reg, c);
+    ASSERT_EQ(f.routing.check_invariants(), "");
+    EXPECT_EQ(f.routing.get_iterm_nodes(d).size(), 2u);
+    EXPECT_EQ(f.routing.m_oterm_sources.at(q).size(), 2u);
+    EXPECT_EQ(preorder_of(f.routing), (NODES{s, a, b, c}));
+    // The first split's root goes with its only child; the term map moves to the other root.
+    const int first_root = f.routing.raw_parent(b);
+    m.erase(b);
+    ASSERT_EQ(f.routing.check_invariants(), "");
+    EXPECT_EQ(f.routing.m_oterm_map.at(q), f.routing.raw_parent(c));
+    EXPECT_NE(f.routing.raw_parent(c), first_root);
+    m.merge_at_routing_register(d, q);
+    ASSERT_EQ(f.routing.check_invariants(), "");
+    EXPECT_EQ(f.routing.raw_parent(c), a);
+    EXPECT_TRUE(f.routing.m_oterm_sources.empty() || !f.routing.m_oterm_sources.count(q));
+    EXPECT_EQ(preorder_of(f.routing), (NODES{s, a, c}));
+}
+
 TEST(CdbReRoutingModifier, ReplaceSource) {
     ROUTING_FIXTURE f;
     CDB_RE_ROUTING_MODIFIER m(f.routing, "test");
