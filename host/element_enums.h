@@ -16,11 +16,14 @@ enum DEV_ELEMENT_ENUM : unsigned short {
     DEV_ELEMENT_CROSS_REGION_CLK = 279,      // never entered by the restricted bounded search
     DEV_ELEMENT_HIPI_SITE = 281,
     DEV_ELEMENT_LAB_CLK = 282,
+    DEV_ELEMENT_LOCAL_OUTPUT_A = 283,        // block outputs whose fanout hard routing may use up
+    DEV_ELEMENT_LOCAL_OUTPUT_B = 284,
     DEV_ELEMENT_ROWCLK_TAPOFF = 310,
     DEV_ELEMENT_ROWCLK = 311,
     DEV_ELEMENT_SPINE_TAP = 318,
     DEV_ELEMENT_ROWCLK_BASE_53 = 341,        // the rowclock of base family 53
     DEV_ELEMENT_DELAY_CHAIN = 677,
+    DEV_ELEMENT_BLOCK_OUTPUT = 1531,         // a block output like 283 and 284
     DEV_ELEMENT_PMUX = 1929,
     DEV_ELEMENT_HIPI_CLK_MUX = 1930,
     DEV_ELEMENT_HIPI_CLK_MUX_PAIR = 1931,
