@@ -215,32 +215,29 @@ constexpr const char* REMOVING_MISSING = "Removing clock ID from a region that d
 int ceil_div(int value, int divisor) { return (value + divisor - 1) / divisor; }
 
 // One entry per distinct clock of the LAB, in increasing clock order, with its
-// number of data uses and whether it has a dedicated use.
+// number of data uses and whether it has a dedicated use. A LAB has few distinct
+// clocks, so a linear search of them beats sorting every use.
 template <class TABLE>
 const std::vector<CLOCK_USE>& collect_clock_uses(const COUNTER::DATA_CLOCK_IDS& data,
                                                  const COUNTER::DEDICATED_CLOCK_IDS& dedicated, TABLE& table) {
     std::vector<CLOCK_USE>& uses = table.clock_uses();
     uses.clear();
     const int num_clocks = table.num_clocks();
+    auto use_of = [&](int clock) -> CLOCK_USE& {
+        if (clock < 0 || clock >= num_clocks) LCHIP_INTERNAL_ERROR("clock id outside the region's usage table");
+        for (CLOCK_USE& use : uses)
+            if (use.clock == clock) return use;
+        uses.push_back({clock, 0, false});
+        return uses.back();
+    };
+    CLOCK_USE* current = nullptr;  // uses of one clock tend to come in runs
     for (int clock : data) {
-        if (clock < 0 || clock >= num_clocks) LCHIP_INTERNAL_ERROR("clock id outside the region's usage table");
-        uses.push_back({clock, 1, false});
+        if (current == nullptr || current->clock != clock) current = &use_of(clock);
+        ++current->data_count;
     }
-    for (const auto& [clock, partition] : dedicated) {
-        if (clock < 0 || clock >= num_clocks) LCHIP_INTERNAL_ERROR("clock id outside the region's usage table");
-        uses.push_back({clock, 0, true});
-    }
-    std::sort(uses.begin(), uses.end(), [](const CLOCK_USE& a, const CLOCK_USE& b) { return a.clock < b.clock; });
-    size_t kept = 0;
-    for (const CLOCK_USE& use : uses) {
-        if (kept > 0 && uses[kept - 1].clock == use.clock) {
-            uses[kept - 1].data_count += use.data_count;
-            uses[kept - 1].dedicated = uses[kept - 1].dedicated || use.dedicated;
-        } else {
-            uses[kept++] = use;
-        }
-    }
-    uses.resize(kept);
+    for (const auto& pair : dedicated) use_of(pair.first).dedicated = true;
+    for (size_t i = 1; i < uses.size(); ++i)
+        for (size_t j = i; j > 0 && uses[j - 1].clock > uses[j].clock; --j) std::swap(uses[j - 1], uses[j]);
     return uses;
 }
 
