@@ -47,7 +47,7 @@ CDB_RE_ROUTING::~CDB_RE_ROUTING() {
     all.erase(std::find(all.begin(), all.end(), this));
 }
 
-void CDB_RE_ROUTING::attach_atom_netlist(const CDB_ATOM_NETLIST* netlist, int) { m_atom_netlist = netlist; }
+void CDB_RE_ROUTING::attach_atom_netlist(const CDB_ATOM_NETLIST* netlist, CDB_TRAVERSE) { m_atom_netlist = netlist; }
 
 void CDB_RE_ROUTING::free_component_networks() {
     for (FOREST& f : m_component_networks) f = FOREST();

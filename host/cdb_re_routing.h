@@ -188,7 +188,7 @@ public:
 
     // ---- routing library operations ----
     // The traversal mode is accepted for the host's interface; terms are looked up by pointer.
-    void attach_atom_netlist(const CDB_ATOM_NETLIST* netlist, int traverse_mode = 1);
+    void attach_atom_netlist(const CDB_ATOM_NETLIST* netlist, CDB_TRAVERSE traverse_mode = CDB_TRAVERSE_LEAVES);
     // Fills the three component networks: the routing's device-element forests
     // of graph types 1, 2 and 3 (without a route info: one forest of every
     // device element, in the first network).
