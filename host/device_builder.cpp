@@ -73,6 +73,10 @@ DEVICE_BUILDER& DEVICE_BUILDER::storage_mode(DYGR::MODE mode) {
     m_mode = mode;
     return *this;
 }
+DEVICE_BUILDER& DEVICE_BUILDER::family_trait(int trait, bool on) {
+    m_traits.emplace_back(trait, on);
+    return *this;
+}
 
 static std::vector<DEVICE_RECT> tile(int width, int height, std::pair<int, int> size) {
     std::vector<DEVICE_RECT> boxes;
@@ -243,6 +247,7 @@ DEVICE_DESCRIPTION DEVICE_BUILDER::build() {
     d.place_info = &place;
     DMGR_UTILITY::set_current_device(std::move(device));
     DYGR_SINGLETON_MANAGER<DYGR_ROUTE_INFO>::set_mode(m_mode);
+    for (auto [trait, on] : m_traits) DEV_FAMILY_MANAGER::set_trait(m_family, trait, on);
     return d;
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 // Synthetic devices for tests, benchmarks and the demo. A few parameters give a
 // coherent device: the grid, column types, rowclock regions (kind 3) and sectors
-// (kind 7), family, hipi sites and edge LABs. The builder makes it the current
-// device and returns its own description, which tests compare answers against.
+// (kind 7), family and traits, hipi sites and edge LABs. The builder makes it the
+// current device and returns its own description, which tests compare answers
+// against; the description points into the device, so it is valid while that device
+// is current (DMGR_UTILITY::reset ends it).
 //
 //     DEVICE_DESCRIPTION d = DEVICE_BUILDER(8, 4).columns("LLML").rowclock_regions(4, 2).build();
 //     const DEVICE_DESCRIPTION::LAB_SITE* lab = d.lab_at(1, 0);
@@ -99,6 +101,8 @@ public:
     DEVICE_BUILDER& edge_lab(int x, int y);
     DEVICE_BUILDER& hipi_sites_per_lab(int n);
     DEVICE_BUILDER& storage_mode(DYGR::MODE mode);  // default 0
+    // Turns a trait of the builder's family on or off (process-wide, from build() on).
+    DEVICE_BUILDER& family_trait(int trait, bool on = true);
 
     // Builds the device, makes it the current device and describes it.
     DEVICE_DESCRIPTION build();
@@ -115,4 +119,5 @@ private:
     std::vector<std::pair<int, int>> m_edge_labs;
     int m_hipi_sites = 0;
     DYGR::MODE m_mode = DYGR::NORMAL;
+    std::vector<std::pair<int, bool>> m_traits;
 };

@@ -272,6 +272,7 @@ void DMGR_UTILITY::set_current_device(std::unique_ptr<DEV_DEVICE> device) { curr
 void DMGR_UTILITY::reset() {
     current_device().reset();
     route_info_mode() = DYGR::NORMAL;
+    DEV_FAMILY_MANAGER::reset();
 }
 
 DYGR::MODE DYGR_SINGLETON_MANAGER<DYGR_ROUTE_INFO>::get_mode() { return route_info_mode(); }

@@ -332,7 +332,7 @@ public:
     static DEV_DEVICE* get_current_device();
     // Makes `device` the current device (owned from now on); null clears it.
     static void set_current_device(std::unique_ptr<DEV_DEVICE> device);
-    // Test reset: no current device, storage mode 0.
+    // Test reset: no current device, storage mode 0, default family traits.
     static void reset();
 };
 

@@ -1,6 +1,11 @@
 #include "netlist_builder.h"
 
+#include <algorithm>
+
+#include "cdb_re_routing.h"
+#include "device_builder.h"
 #include "msg.h"
+#include "zhd_partition.h"
 
 static constexpr const char* SOURCE_PATH = "host/netlist_builder";
 #define NETLIST_BUILDER_REQUIRE(cond) \
@@ -87,4 +92,32 @@ CDB_ATOM_OTERM* NETLIST_BUILDER::output(CDB_ATOM_NODE* atom) const {
     for (CDB_ATOM_OTERM* t : atom->oterms()) return t;
     NETLIST_BUILDER_REQUIRE(false && "atom has an output term");
     return nullptr;
+}
+
+std::vector<CDB_ATOM_NODE*> NETLIST_BUILDER::fill_labs(const DEVICE_DESCRIPTION& device, int registers_per_lab,
+                                                       const std::vector<CDB_ATOM_OTERM*>& clocks) {
+    std::vector<CDB_ATOM_NODE*> registers;
+    registers.reserve(device.labs.size() * std::size_t(std::max(registers_per_lab, 0)));
+    for (std::size_t i = 0; i < device.labs.size(); ++i) {
+        const DEVICE_DESCRIPTION::LAB_SITE& lab = device.labs[i];
+        for (int r = 0; r < registers_per_lab; ++r) {
+            CDB_ATOM_NODE* ff = atom(CDB_ATOM_KIND::LAB_FF,
+                                     "ff_x" + std::to_string(lab.x) + "_y" + std::to_string(lab.y) + "_" + std::to_string(r));
+            place(ff, lab.block);
+            if (!clocks.empty()) clock(clocks[i % clocks.size()], ff);
+            registers.push_back(ff);
+        }
+    }
+    return registers;
+}
+
+ZHD_PARTITION* add_preserved_partition(ZHD_DESIGN& design, ZHD_PARTITION* parent, const std::string& name,
+                                       std::unique_ptr<CDB_ATOM_NETLIST> netlist,
+                                       std::unique_ptr<CDB_RE_ROUTING> routing) {
+    NETLIST_BUILDER_REQUIRE(netlist != nullptr);
+    netlist->set_modifiable(false);
+    CDB_ATOM_NETLIST* stored = netlist.get();
+    ZHD_PARTITION* partition = design.add_partition(name, parent, stored);
+    partition->preserve(std::move(netlist), std::move(routing));
+    return partition;
 }

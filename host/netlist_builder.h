@@ -12,10 +12,18 @@
 //
 // Every kind gets its standard terms (NETLIST_BUILDER::atom); a global clock is a
 // clock buffer whose connections are marked global. A builder works on one netlist
-// (a top netlist or a black box's child).
+// (a top netlist or a black box's child). For large devices fill_labs places
+// registers in every LAB; add_preserved_partition makes a preserved partition.
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "cdb_atom_netlist.h"
+
+struct DEVICE_DESCRIPTION;
+class CDB_RE_ROUTING;
+class ZHD_DESIGN;
+class ZHD_PARTITION;
 
 class NETLIST_BUILDER {
 public:
@@ -43,6 +51,18 @@ public:
     // Placement: a placement-block index, or a hipi site's routing gid.
     void place(CDB_ATOM_NODE* atom, unsigned location_index) { atom->set_location_index(location_index); }
 
+    // registers_per_lab LAB flip-flops in every LAB site of the device, placed there and clocked by
+    // clocks[LAB number % clocks.size()] (unclocked without clocks); returns them in LAB order.
+    std::vector<CDB_ATOM_NODE*> fill_labs(const DEVICE_DESCRIPTION& device, int registers_per_lab,
+                                          const std::vector<CDB_ATOM_OTERM*>& clocks);
+
 private:
     CDB_ATOM_NETLIST& m_netlist;
 };
+
+// A preserved partition under parent: its stored "netlist" model owns `netlist` (made
+// unmodifiable), its "routing" model owns `routing` (may be null), and the partition's
+// netlist is the stored one.
+ZHD_PARTITION* add_preserved_partition(ZHD_DESIGN& design, ZHD_PARTITION* parent, const std::string& name,
+                                       std::unique_ptr<CDB_ATOM_NETLIST> netlist,
+                                       std::unique_ptr<CDB_RE_ROUTING> routing);

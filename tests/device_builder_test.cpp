@@ -189,3 +189,64 @@ TEST_F(DeviceBuilderTest, LargeDeviceCounts) {
 }
 
 }  // namespace
+
+#include "cdb_re_routing.h"
+#include "netlist_builder.h"
+#include "zhd_partition.h"
+
+namespace {
+
+TEST_F(DeviceBuilderTest, FamilyTraitsAndStorageMode) {
+    DEVICE_BUILDER(2, 2).family(DEV_FAMILY_KW29).family_trait(DEV_FAMILY_TRAIT_HAS_VESKAR_STYLE_CLOCKING).storage_mode(DYGR::UDM).build();
+    EXPECT_TRUE(DEV_FAMILY_MANAGER::test_trait_of(DEV_FAMILY_KW29, DEV_FAMILY_TRAIT_HAS_VESKAR_STYLE_CLOCKING));
+    EXPECT_TRUE(DYGR_SINGLETON_MANAGER<DYGR_ROUTE_INFO>::get_is_udm_mode());
+    DMGR_UTILITY::reset();
+    EXPECT_FALSE(DEV_FAMILY_MANAGER::test_trait_of(DEV_FAMILY_KW29, DEV_FAMILY_TRAIT_HAS_VESKAR_STYLE_CLOCKING));
+    EXPECT_FALSE(DYGR_SINGLETON_MANAGER<DYGR_ROUTE_INFO>::get_is_udm_mode());
+}
+
+TEST_F(DeviceBuilderTest, NetlistOnADeviceInAFewLines) {
+    const DEVICE_DESCRIPTION d = DEVICE_BUILDER(4, 2).columns("LLD").hipi_sites_per_lab(1).build();
+    CDB_ATOM_NETLIST netlist;
+    NETLIST_BUILDER b(netlist);
+    CDB_ATOM_OTERM* clk0 = b.global_clock("clk0");
+    CDB_ATOM_OTERM* clk1 = b.global_clock("clk1");
+    const std::vector<CDB_ATOM_NODE*> ffs = b.fill_labs(d, 2, {clk0, clk1});
+    ASSERT_EQ(ffs.size(), d.labs.size() * 2);
+    for (std::size_t i = 0; i < ffs.size(); ++i) {
+        const DEVICE_DESCRIPTION::LAB_SITE& lab = d.labs[i / 2];
+        EXPECT_EQ(ffs[i]->get_location_index(), lab.block);
+        const CDB_ATOM_ITERM* clk = ffs[i]->get_input_term_by_type(DB_PORT_CLK);
+        EXPECT_TRUE(clk->is_global());
+        EXPECT_EQ(clk->get_source(CDB_TRAVERSE_LEAVES), (i / 2) % 2 == 0 ? clk0 : clk1);
+    }
+    EXPECT_EQ(clk0->get_num_raw_fanouts() + clk1->get_num_raw_fanouts(), ffs.size());
+    CDB_ATOM_NODE* hipi = b.atom(CDB_ATOM_KIND::LAB_FF, "hipi");
+    hipi->traits().hipi_marked_reg = true;
+    b.place(hipi, d.labs[0].hipi_sites[0]);
+    EXPECT_NE(hipi->get_location_index() & DYGR_GID_BIT, 0u);
+    CDB_ATOM_NODE* dsp = b.atom(CDB_ATOM_KIND::DSP_MAC, "dsp");
+    b.place(dsp, d.block_at(2, 1)->block);
+    EXPECT_TRUE(dsp->is_dsp());
+    EXPECT_EQ(b.atom(CDB_ATOM_KIND::CLOCK_GATE, "gate")->get_output_term_by_type(DB_PORT_GATE_CLK_OUT)->get_port_type(),
+              DB_PORT_GATE_CLK_OUT);
+    EXPECT_THROW(b.atom(CDB_ATOM_KIND::BLACKBOX, "bb"), MSG_INTERNAL_ERROR_EXCEPTION);
+    EXPECT_THROW(b.clock(clk0, b.atom(CDB_ATOM_KIND::IO, "pin")), MSG_INTERNAL_ERROR_EXCEPTION);
+
+    ZHD_ROOT::get().reset();
+    ZHD_DESIGN& design = ZHD_ROOT::get().create_design("");
+    ZHD_PARTITION* top = design.add_partition("top", nullptr, &netlist);
+    auto hidden = std::make_unique<CDB_ATOM_NETLIST>();
+    NETLIST_BUILDER(*hidden).atom(CDB_ATOM_KIND::LAB_FF, "hidden_ff");
+    ZHD_PARTITION* preserved =
+        add_preserved_partition(design, top, "kept", std::move(hidden), std::make_unique<CDB_RE_ROUTING>());
+    EXPECT_TRUE(preserved->is_preserved());
+    EXPECT_FALSE(preserved->get_netlist()->is_modifiable());
+    EXPECT_EQ(cdb_model_cast<CDB_ATOM_ZDB_MODEL>(preserved->get_stored_db(ZHD_PRESERVED_DB_KIND)->get_model("netlist"))
+                  ->get_netlist(),
+              preserved->get_netlist());
+    EXPECT_FALSE(top->is_preserved());
+    ZHD_ROOT::get().reset();
+}
+
+}  // namespace
