@@ -8,12 +8,9 @@
 #include <random>
 #include <vector>
 
-#include "device_builder.h"
 #include "dygr_device_graph.h"
 #include "lchip_clock_region_util.h"
 #include "msg.h"
-#include "netlist_builder.h"
-#include "u2b2_port_map.h"
 
 namespace {
 
@@ -173,49 +170,6 @@ TEST_F(ClockRegionUtil, SameAnswersAsWithoutVisitedSetOnRandomAcyclicGraphs) {
             EXPECT_EQ(lchip_find_rowclock_re_gid_driving_mux(info, nodes[s]), literal_mux(info, nodes[s]));
         }
     }
-}
-
-TEST_F(ClockRegionUtil, TopLevelPortsOfPlacedTerms) {
-    const DEVICE_DESCRIPTION device = DEVICE_BUILDER(4, 2).hipi_sites_per_lab(2).build();
-    CDB_ATOM_NETLIST netlist;
-    NETLIST_BUILDER b(netlist);
-    CDB_ATOM_NODE* ff = b.atom(CDB_ATOM_KIND::LAB_FF, "ff");
-    CDB_ATOM_ITERM* clk = ff->get_input_term_by_type(DB_PORT_CLK);
-    CDB_ATOM_ITERM* d = ff->get_input_term_by_type(DB_PORT_DATA_IN);
-    const DEVICE_DESCRIPTION::LAB_SITE& lab = *device.lab_at(1, 0);
-    DBCM_BUNDLE_SINGLETON::reset();
-    U2B2_PORT_MAP_DB& ports = *DBCM_BUNDLE_SINGLETON::get_bundle().get_u2b2_port_map_db();
-    ports.add(U2B2_LOGICAL_PORT_FACTORY::create(clk), 1, lab.rowclk_bufs[3]);
-    ports.add(U2B2_LOGICAL_PORT_FACTORY::create(clk), 2, lab.rowclk_bufs[4]);  // another map type
-    ports.add(U2B2_LOGICAL_PORT_FACTORY::create(clk), 1, 0x80FFFFF0u);         // no such element: dropped
-    ports.add(U2B2_LOGICAL_PORT_FACTORY::create(clk), 1, lab.rowclk_bufs[5]);
-    ports.add(U2B2_LOGICAL_PORT_FACTORY::create(b.output(ff)), 1, lab.rowclk_bufs[0]);
-
-    // Unplaced: nothing, even for the clock input.
-    EXPECT_TRUE(lchip_get_top_level_iport_re_gids(clk).empty());
-    EXPECT_TRUE(lchip_get_top_level_oport_re_gids(b.output(ff)).empty());
-
-    b.place(ff, lab.block);
-    const ZTL_SMALL_VECTOR<unsigned> clock_ports = lchip_get_top_level_iport_re_gids(clk);
-    EXPECT_EQ(std::vector<unsigned>(clock_ports.begin(), clock_ports.end()),
-              (std::vector<unsigned>{lab.rowclk_bufs[3], lab.rowclk_bufs[5]}));
-    const ZTL_SMALL_VECTOR<unsigned> out_ports = lchip_get_top_level_oport_re_gids(b.output(ff));
-    EXPECT_EQ(std::vector<unsigned>(out_ports.begin(), out_ports.end()), (std::vector<unsigned>{lab.rowclk_bufs[0]}));
-
-    // At a hipi site the clock input is the site's first hipi clock mux; other inputs have none.
-    ASSERT_FALSE(lab.hipi_sites.empty());
-    b.place(ff, lab.hipi_sites[1]);
-    const ZTL_SMALL_VECTOR<unsigned> hipi_clock = lchip_get_top_level_iport_re_gids(clk);
-    ASSERT_EQ(hipi_clock.size(), 1u);
-    EXPECT_EQ(hipi_clock[0], lchip_get_first_hipi_clk_mux(lab.hipi_sites[1]));
-    EXPECT_EQ(element_of(device.route_info, hipi_clock[0]), DEV_ELEMENT_HIPI_CLK_MUX);
-    EXPECT_TRUE(lchip_get_top_level_iport_re_gids(d).empty());
-    // The output of a hipi register goes through the port map.
-    EXPECT_EQ(lchip_get_top_level_oport_re_gids(b.output(ff)).size(), 1u);
-
-    DMGR_UTILITY::reset();
-    EXPECT_THROW(lchip_get_top_level_iport_re_gids(clk), MSG_INTERNAL_ERROR_EXCEPTION);
-    DBCM_BUNDLE_SINGLETON::reset();
 }
 
 TEST_F(ClockRegionUtil, UnknownGidIsAnInternalError) {

@@ -1,4 +1,4 @@
-// Clock-region utilities: the device ports of placed terms, backward searches over the routing graph for an element of a kind, and the emulation readback clock sources.
+// Clock-region utilities: backward searches over the routing graph for an element of a kind, and the emulation readback clock sources.
 #include "lchip_clock_region_util.h"
 
 #include <deque>
@@ -11,9 +11,7 @@
 #include "dygr_device_graph.h"
 #include "hdb_derived_option.h"
 #include "lchip_internal_error.h"
-#include "hipi_util.h"
 #include "lchip_msg.h"
-#include "u2b2_port_map.h"
 #include "zhd_partition.h"
 #include "zsym.h"
 
@@ -37,52 +35,7 @@ void for_each_fanin(const DYGR_ROUTE_INFO* route_info, unsigned gid, VISIT&& vis
         visit((*it).from | GID_BIT);
 }
 
-constexpr unsigned HIPI_PLACEMENT_BIT = 0x80000000u;
-constexpr int PORT_MAP_TYPE = 1;
-
-DYGR_DIE_INFO* current_die() {
-    DEV_DEVICE* device = DMGR_UTILITY::get_current_device();
-    return device == nullptr ? nullptr : device->get_die_info()->get_dygr_die_info();
-}
-
-// The top-level routing gids that the port map ties a term's logical port to.
-template <class TERM>
-ZTL_SMALL_VECTOR<unsigned> mapped_port_gids(const TERM* term, const DYGR_DIE_INFO* die) {
-    ZTL_SMALL_VECTOR<unsigned> gids;
-    DBCM_BUNDLE& bundle = DBCM_BUNDLE_SINGLETON::get_bundle();
-    const CUT_DEV_DYGR_DBCM_UTIL util = cut_dev_obtain_dygr_dbcm_util(die, bundle.get_device());
-    for (unsigned value : bundle.get_u2b2_port_map_db()->get(U2B2_LOGICAL_PORT_FACTORY::create(term), PORT_MAP_TYPE)) {
-        const unsigned gid = util.get_top_level_dygr_port_gid(value);
-        if (gid != NO_GID) gids.push_back(gid);
-    }
-    return gids;
-}
-
 }  // namespace
-
-ZTL_SMALL_VECTOR<unsigned> lchip_get_top_level_iport_re_gids(const CDB_ATOM_ITERM* iterm) {
-    const unsigned location = iterm->get_my_node()->get_location_index();
-    if (location == CDB_ATOM_UNPLACED) return {};
-    DYGR_DIE_INFO* die = current_die();
-    const DYGR_ROUTE_INFO* route_info = die == nullptr ? nullptr : die->get_route_info();
-    const DYGR_PLACE_INFO* place_info = die == nullptr ? nullptr : die->get_place_info();
-    if (route_info == nullptr) LCHIP_INTERNAL_ERROR("route_info");
-    if (place_info == nullptr) LCHIP_INTERNAL_ERROR("place_info");
-    if (location < HIPI_PLACEMENT_BIT) return mapped_port_gids(iterm, die);
-    // A register at a hipi site takes its clock from the site's first hipi clock mux.
-    ZTL_SMALL_VECTOR<unsigned> gids;
-    if (iterm->is_used_as(DB_PORT_CLK) &&
-        HIPI::UTIL::obtain(DMGR_UTILITY::get_current_device()).is_hipi(location, route_info, place_info)) {
-        const unsigned mux = lchip_get_first_hipi_clk_mux(location);
-        if (mux != NO_GID) gids.push_back(mux);
-    }
-    return gids;
-}
-
-ZTL_SMALL_VECTOR<unsigned> lchip_get_top_level_oport_re_gids(const CDB_ATOM_OTERM* oterm) {
-    if (oterm->get_my_node()->get_location_index() == CDB_ATOM_UNPLACED) return {};
-    return mapped_port_gids(oterm, current_die());
-}
 
 unsigned lchip_find_nearest_fanin_re_gid_of_type(const DYGR_ROUTE_INFO* route_info, unsigned start_gid,
                                                  unsigned short wanted_element) {
