@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "dbcm_bundle.h"
 #include "msg.h"
 
 static constexpr const char* SOURCE_PATH = "host/device_builder";
@@ -245,6 +246,7 @@ DEVICE_DESCRIPTION DEVICE_BUILDER::build() {
     d.device = device.get();
     d.route_info = &route;
     d.place_info = &place;
+    DBCM_BUNDLE_SINGLETON::reset();  // no port map of the old device
     DMGR_UTILITY::set_current_device(std::move(device));
     DYGR_SINGLETON_MANAGER<DYGR_ROUTE_INFO>::set_mode(m_mode);
     for (auto [trait, on] : m_traits) DEV_FAMILY_MANAGER::set_trait(m_family, trait, on);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "cdb_atom_netlist.h"
+#include "dbcm_bundle.h"
 
 struct DEVICE_DESCRIPTION;
 class CDB_RE_ROUTING;
@@ -49,7 +50,11 @@ public:
     CDB_ATOM_OTERM* output(CDB_ATOM_NODE* atom) const;  // the first output term
 
     // Placement: a placement-block index, or a hipi site's routing gid.
-    void place(CDB_ATOM_NODE* atom, unsigned location_index) { atom->set_location_index(location_index); }
+    // The device bundle's port map follows (the atom's clock inputs to its block's clock ports).
+    void place(CDB_ATOM_NODE* atom, unsigned location_index) {
+        atom->set_location_index(location_index);
+        DBCM_BUNDLE_SINGLETON::map_atom_ports(atom);
+    }
 
     // registers_per_lab LAB flip-flops in every LAB site of the device, placed there and clocked by
     // clocks[LAB number % clocks.size()] (unclocked without clocks); returns them in LAB order.
