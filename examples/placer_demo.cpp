@@ -153,7 +153,7 @@ struct RUN {
     std::vector<std::pair<int, int>> where;
     long tried = 0, accepted = 0, rejected = 0;  // rejected: legal but not taken by the annealer
     long refused[NUM_REASONS] = {};
-    double cost = 0;
+    double initial_cost = 0, cost = 0;
 };
 
 double net_cost(const DESIGN& design, const RUN& run, int net) {
@@ -199,17 +199,22 @@ bool initial_placement(LCHIP_MANAGER& manager, const DESIGN& design, RUN& run, i
     return true;
 }
 
+double total_cost(const DESIGN& design, const RUN& run) {
+    double total = 0;
+    for (size_t net = 0; net < design.nets.size(); ++net) total += net_cost(design, run, int(net));
+    return total;
+}
+
 void anneal(LCHIP_MANAGER& manager, const DESIGN& design, RUN& run, int device, const OPTIONS& o,
             std::mt19937& rng) {
     const int labs = int(run.ids.size());
-    for (int l = 0; l < labs; ++l) run.cost += lab_cost(design, run, l);
-    run.cost /= 2;
+    run.initial_cost = run.cost = total_cost(design, run);
     const long total_moves = long(o.moves_per_lab) * labs;
     const int steps = 50;
-    double temperature = 4.0;
+    double temperature = 8.0;
     std::uniform_real_distribution<double> unit(0, 1);
-    for (int step = 0; step < steps; ++step, temperature *= 0.88) {
-        const int radius = std::max(2, int(std::max(o.width, o.height) * (1.0 - double(step) / steps) / 2));
+    for (int step = 0; step < steps; ++step, temperature *= 0.9) {
+        const int radius = std::max(2, int(std::max(o.width, o.height) * (1.0 - double(step) / steps) / 3));
         for (long m = 0; m < total_moves / steps; ++m) {
             const int lab = int(rng() % unsigned(labs));
             const int id = run.ids[size_t(lab)];
@@ -260,6 +265,7 @@ int main(int argc, char** argv) {
     DESIGN design;
     build_design(design, o, rng);
 
+    // A block sits on one copy at a time, so every copy gets its own copy of each LAB.
     LCHIP_MANAGER manager;
     std::vector<RUN> runs(size_t(o.copies));
     for (RUN& run : runs) {
@@ -272,11 +278,11 @@ int main(int argc, char** argv) {
             run.ids.push_back(manager.add_lab_copy(lab));
         }
         run.where.assign(design.lab_atoms.size(), {-1, -1});
-    }
-    std::string capacity_message;
-    if (!manager.check_capacity(&capacity_message)) {
-        std::printf("%s", capacity_message.c_str());
-        return 1;
+        std::string capacity_message;
+        if (&run == &runs.front() && !manager.check_capacity(&capacity_message)) {
+            std::printf("%s", capacity_message.c_str());
+            return 1;
+        }
     }
     CDB_RE_ROUTING routing;
     manager.initialize_devices(&design.netlist, routing, true, o.copies, LCHIP_CLOCK_REGION_PLACEMENT_COUNTER::OFF);
@@ -300,7 +306,8 @@ int main(int argc, char** argv) {
         totals.tried += runs[d].tried, totals.accepted += runs[d].accepted, totals.rejected += runs[d].rejected;
         for (int r = 0; r < NUM_REASONS; ++r) totals.refused[r] += runs[d].refused[r];
         if (runs[d].cost < runs[best].cost) best = d;
-        std::printf("copy %zu: final wirelength %.0f\n", d, runs[d].cost);
+        std::printf("copy %zu: wirelength %.0f after the first-fit start, %.0f after annealing\n", d,
+                    runs[d].initial_cost, total_cost(design, runs[d]));
     }
     long refused = 0;
     for (long r : totals.refused) refused += r;

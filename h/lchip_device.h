@@ -1,6 +1,7 @@
 #pragma once
 // LCHIP_DEVICE: the placement state of one copy of the device. It keeps the
-// block ids at every grid location (entry x + y * nx), the hipi atoms per
+// block ids at every grid location (entry x + y * nx; one word per location, as a
+// location nearly always holds no block or one), the hipi atoms per
 // location (x * ny + y), the rowclock-region map with the counter that counts
 // the global signals of everything placed on this copy, and a per-block cache
 // of clock ids. Copies share the manager's site table but nothing else.
@@ -12,6 +13,7 @@
 #include "lchip_manager.h"
 #include "ztl_2d_array_sys.h"
 #include "ztl_small_vector_sys.h"
+#include "ztl_tiny_vector_sys.h"
 
 class CDB_ATOM_NETLIST;
 
@@ -19,6 +21,7 @@ class LCHIP_DEVICE {
 public:
     using DEDICATED_CLOCK_IDS = ZTL_SMALL_VECTOR<std::pair<int, int>>;
     using DATA_CLOCK_IDS = ZTL_SMALL_VECTOR<int>;
+    using BLOCK_LIST = LCHIP_MANAGER::BLOCK_LIST;
 
     LCHIP_DEVICE();
     LCHIP_DEVICE(LCHIP_MANAGER::LOCATION_TABLE* table, int nx, int ny, CDB_ATOM_NETLIST* netlist,
@@ -36,12 +39,18 @@ public:
     void add_block(int id, int x, int y);
     void remove_block(int id, int x, int y);
     void remove_hipi_block(int id, int x, int y, int n);
-    const std::vector<int>& get_blocks_at_location(int x, int y) const;
+    const BLOCK_LIST& get_blocks_at_location(int x, int y) const { return m_blocks_at_location[location_index(x, y)]; }
     bool contains_location(int x, int y) const { return x >= 0 && y >= 0 && x < m_nx && y < m_ny; }
 
     // A returned list stays valid until a call with a larger id grows the cache.
-    const DEDICATED_CLOCK_IDS& get_dedicated_clock_ids_of_block(int id, const LCHIP_MANAGER& owner);
-    const DATA_CLOCK_IDS& get_data_clock_ids_of_block(int id, const LCHIP_MANAGER& owner);
+    const DEDICATED_CLOCK_IDS& get_dedicated_clock_ids_of_block(int id, const LCHIP_MANAGER& owner) {
+        if (!clock_ids_cached(id)) fill_clock_ids_of_block(id, owner);
+        return m_dedicated_clock_ids_cache[size_t(id)];
+    }
+    const DATA_CLOCK_IDS& get_data_clock_ids_of_block(int id, const LCHIP_MANAGER& owner) {
+        if (!clock_ids_cached(id)) fill_clock_ids_of_block(id, owner);
+        return m_data_clock_ids_cache[size_t(id)];
+    }
     // Drops the cached clock ids of one block, or of every block.
     void invalidate_clock_ids_of_block(int id);
     void invalidate_all_clock_ids();
@@ -59,7 +68,7 @@ public:
     LCHIP_MANAGER::LOCATION_TABLE* m_location_table = nullptr;
     CUT_DEV_CLOCK_REGION_LOOKUP m_clock_region_lookup;
     LCHIP_CLOCK_REGION_PLACEMENT_COUNTER m_counter;
-    std::vector<std::vector<int>> m_blocks_at_location;
+    std::vector<BLOCK_LIST> m_blocks_at_location;
     int m_nx = 0;
     int m_ny = 0;
     std::vector<DEDICATED_CLOCK_IDS> m_dedicated_clock_ids_cache;
@@ -71,5 +80,9 @@ public:
 
 private:
     void fill_clock_ids_of_block(int id, const LCHIP_MANAGER& owner);
-    size_t location_index(int x, int y) const;
+    size_t location_index(int x, int y) const {
+        if (!contains_location(x, y)) location_off_the_grid();
+        return size_t(x) + size_t(y) * size_t(m_nx);
+    }
+    [[noreturn]] static void location_off_the_grid();
 };

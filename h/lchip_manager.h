@@ -16,6 +16,7 @@
 #include "lchip_clock_region_placement_counter.h"
 #include "lchip_export.h"
 #include "ztl_small_vector_sys.h"
+#include "ztl_tiny_vector_sys.h"
 
 class CDB_ATOM_NETLIST;
 class CDB_ATOM_NODE;
@@ -29,6 +30,8 @@ public:
     using ATOM_VEC_MAP = std::unordered_map<int, std::vector<CDB_ATOM_NODE*>>;
     using DEDICATED_CLOCK_IDS = ZTL_SMALL_VECTOR<std::pair<int, int>>;
     using DATA_CLOCK_IDS = ZTL_SMALL_VECTOR<int>;
+    // The block ids at one location: nearly always none or one.
+    using BLOCK_LIST = ZTL_TINY_VECTOR<int>;
 
     LCHIP_MANAGER();
     ~LCHIP_MANAGER();
@@ -68,7 +71,7 @@ public:
     DEV_ELEMENT_ENUM get_element_enum_from_location(std::pair<int, int> location) const;
     std::pair<int, int> get_top_right_location() const;
     std::pair<int, int> get_placement_location(int id, int device) const;
-    const std::vector<int>& get_blocks_at_location(int x, int y, int device) const;
+    const BLOCK_LIST& get_blocks_at_location(int x, int y, int device) const;
 
     // Device copies.
     void initialize_devices(CDB_ATOM_NETLIST* netlist, const CDB_RE_ROUTING& routing, bool preallocate, int n,

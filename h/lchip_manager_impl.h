@@ -3,7 +3,6 @@
 // exported). A block has at most one placement record: the location and the
 // device copy it sits on.
 #include <cstddef>
-#include <unordered_map>
 #include <vector>
 
 #include "lchip_device.h"
@@ -30,7 +29,17 @@ struct LCHIP_BLOCK_PLACEMENT {
     int x = -1;
     int y = -1;
     bool hipi = false;
-    int device = -1;  // the copy the block sits on
+    int device = -1;  // the copy the block sits on; -1: not placed
+};
+
+// What a placement trial needs of a block, by id, without a hash lookup. The
+// pointers reach into the block maps, whose nodes never move.
+struct LCHIP_BLOCK_ENTRY {
+    const LBLK_LAB* lab = nullptr;                      // a LAB block
+    const std::vector<CDB_ATOM_NODE*>* atoms = nullptr;  // an atom-vector block
+    unsigned short site = 0;                            // the site type it needs; 0: none fits
+    LCHIP_BLOCK_PLACEMENT placement;                    // one record per block for all copies
+    bool placed() const { return placement.device >= 0; }
 };
 
 struct LCHIP_MANAGER::IMPL {
@@ -41,7 +50,7 @@ struct LCHIP_MANAGER::IMPL {
     ZTL::DENSE_HASH_MAP<unsigned short, size_t> element_counts;
     std::vector<LCHIP_DEVICE> devices;
     LOCATION_TABLE location_table;
-    std::unordered_map<int, LCHIP_BLOCK_PLACEMENT> placements;
+    std::vector<LCHIP_BLOCK_ENTRY> blocks;  // by id, next_id entries
     int next_id = 0;
     bool require_legal = true;
     bool ignore_preplaced_core_atoms = false;
@@ -49,6 +58,10 @@ struct LCHIP_MANAGER::IMPL {
     bool veskar_style_clocking = false;
     int grid_width = 0;   // of place_info, read once
     int grid_height = 0;
+    LCHIP_BLOCK_ENTRY* entry(int id) { return id >= 0 && size_t(id) < blocks.size() ? &blocks[size_t(id)] : nullptr; }
+    const LCHIP_BLOCK_ENTRY* entry(int id) const {
+        return id >= 0 && size_t(id) < blocks.size() ? &blocks[size_t(id)] : nullptr;
+    }
     // Signal lists of place and unplace, kept so that moves allocate nothing.
     DATA_CLOCK_IDS scratch_old_data, scratch_new_data;
     DEDICATED_CLOCK_IDS scratch_old_dedicated, scratch_new_dedicated;

@@ -25,11 +25,11 @@ TEST_F(DEVICE, BlockListsRemoveBySwappingWithTheLast) {
     record.add_block(2, 2, 3);
     record.add_block(3, 2, 3);
     record.remove_block(1, 2, 3);
-    EXPECT_EQ(record.get_blocks_at_location(2, 3), (std::vector<int>{3, 2}));
+    EXPECT_EQ(ids(record.get_blocks_at_location(2, 3)), (std::vector<int>{3, 2}));
     record.add_block(7, 0, 0);
     record.add_block(7, 0, 0);
     record.remove_block(7, 0, 0);
-    EXPECT_EQ(record.get_blocks_at_location(0, 0), std::vector<int>{7});
+    EXPECT_EQ(ids(record.get_blocks_at_location(0, 0)), std::vector<int>{7});
     record.remove_block(7, 0, 0);
     EXPECT_TRUE(record.get_blocks_at_location(0, 0).empty());
     try {
@@ -117,7 +117,7 @@ TEST_F(DEVICE, CopiesShareTheTableButNothingElse) {
     EXPECT_EQ(record.m_counter.get_count(1, 1), 0);
     EXPECT_EQ(copy.m_counter.get_count(1, 1), 1);
     LCHIP_DEVICE moved(std::move(copy));
-    EXPECT_EQ(moved.get_blocks_at_location(1, 1), std::vector<int>{4});
+    EXPECT_EQ(ids(moved.get_blocks_at_location(1, 1)), std::vector<int>{4});
     EXPECT_EQ(moved.m_counter.get_count(1, 1), 1);
 }
 

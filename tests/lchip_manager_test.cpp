@@ -226,8 +226,8 @@ TEST_F(MANAGER, DeviceCopiesAreIndependent) {
     EXPECT_EQ(placed_a.devices[0].regions[0].count, 2);
     EXPECT_EQ(placed_a.devices[1].regions[0].count, 0);
     ASSERT_TRUE(manager.place_block(b, {0, 0}, false, 1, false));
-    EXPECT_EQ(manager.get_blocks_at_location(0, 0, 0), std::vector<int>{a});
-    EXPECT_EQ(manager.get_blocks_at_location(0, 0, 1), std::vector<int>{b});
+    EXPECT_EQ(ids(manager.get_blocks_at_location(0, 0, 0)), std::vector<int>{a});
+    EXPECT_EQ(ids(manager.get_blocks_at_location(0, 0, 1)), std::vector<int>{b});
 
     manager.remove_devices(1);
     EXPECT_EQ(manager.get_placement_location(b, 0), std::make_pair(-1, -1)) << "the record of a dropped copy goes";
@@ -250,7 +250,7 @@ TEST_F(MANAGER, PlaceAndUnplaceALab) {
     const STATE before = STATE::of(manager);
     EXPECT_TRUE(manager.can_place_block(lab, {1, 1}, false, 0, false));
     EXPECT_TRUE(manager.place_block(lab, {1, 1}, false, 0, false));
-    EXPECT_EQ(manager.get_blocks_at_location(1, 1, 0), std::vector<int>{lab});
+    EXPECT_EQ(ids(manager.get_blocks_at_location(1, 1, 0)), std::vector<int>{lab});
     EXPECT_EQ(manager.get_placement_location(lab, 0), std::make_pair(1, 1));
     EXPECT_EQ(STATE::of(manager).placements.at(lab), std::make_tuple(1, 1, false, 0));
     EXPECT_EQ(STATE::of(manager).devices[0].regions[0].count, 2);
@@ -433,7 +433,7 @@ TEST_F(MANAGER, RequireLegalOffStacksBlocksAsOneLab) {
     const int c = manager.add_atom_vec({lut({4})});
     ASSERT_TRUE(manager.place_block(a, {0, 0}, false, 0, false));
     EXPECT_FALSE(manager.place_block(b, {0, 0}, false, 0, false)) << "placed, but the check failed (occupied)";
-    EXPECT_EQ(manager.get_blocks_at_location(0, 0, 0), (std::vector<int>{a, b}));
+    EXPECT_EQ(ids(manager.get_blocks_at_location(0, 0, 0)), (std::vector<int>{a, b}));
     EXPECT_EQ(manager.get_placement_location(b, 0), std::make_pair(0, 0));
 
     // The merged LAB against the literal rules: one LAB of both blocks' signals.
@@ -594,7 +594,7 @@ TEST_F(MANAGER, ErasingUnplacesFromTheCopyItSitsOn) {
     ASSERT_TRUE(manager.place_block(c, {1, 0}, false, 2, false));
     manager.erase_block(a);
     EXPECT_TRUE(manager.get_blocks_at_location(0, 0, 1).empty());
-    EXPECT_EQ(manager.get_blocks_at_location(0, 0, 2), std::vector<int>{b});
+    EXPECT_EQ(ids(manager.get_blocks_at_location(0, 0, 2)), std::vector<int>{b});
     LBLK_LAB orphan = manager.orphan_lab(b);
     EXPECT_TRUE(manager.get_blocks_at_location(0, 0, 2).empty());
     // clear_blocks unplaces from every copy, and the caches stay of one length.
@@ -605,7 +605,7 @@ TEST_F(MANAGER, ErasingUnplacesFromTheCopyItSitsOn) {
         EXPECT_EQ(device.m_data_clock_ids_cache.size(), device.m_clock_ids_cache_valid.size());
         for (int id = 0; id < 3; ++id) EXPECT_FALSE(device.clock_ids_cached(id));
     }
-    EXPECT_TRUE(impl.placements.empty());
+    EXPECT_TRUE(STATE::of(manager).placements.empty());
     const STATE cleared = STATE::of(manager);
     for (const auto& device : cleared.devices) {
         EXPECT_TRUE(device.blocks.empty());
@@ -798,10 +798,10 @@ TEST_F(MANAGER, RandomStreamsMatchAModelThatRecountsFromScratch) {
         // Compare everything: records, block lists (as sets) and every region's usage.
         for (const auto& [bid, where] : model.placed)
             ASSERT_EQ(manager.get_placement_location(bid, 0), std::make_pair(std::get<0>(where), std::get<1>(where)));
-        ASSERT_EQ(impl.placements.size(), model.placed.size());
+        ASSERT_EQ(STATE::of(manager).placements.size(), model.placed.size());
         for (int d = 0; d < 2; ++d) {
             for (auto& [loc, ids] : model.at[size_t(d)]) {
-                std::vector<int> got = manager.get_blocks_at_location(loc.first, loc.second, d);
+                std::vector<int> got = LCHIP_MANAGER_FIXTURE::ids(manager.get_blocks_at_location(loc.first, loc.second, d));
                 std::vector<int> want = ids;
                 std::sort(got.begin(), got.end());
                 std::sort(want.begin(), want.end());

@@ -56,28 +56,25 @@ void LCHIP_DEVICE::initialize() {
     m_initialized = true;
 }
 
-size_t LCHIP_DEVICE::location_index(int x, int y) const {
-    LCHIP_REQUIRE(x >= 0 && x < m_nx && y >= 0 && y < m_ny);
-    return size_t(x) + size_t(y) * size_t(m_nx);
-}
+void LCHIP_DEVICE::location_off_the_grid() { LCHIP_INTERNAL_ERROR("x >= 0 && x < m_nx && y >= 0 && y < m_ny"); }
 
 void LCHIP_DEVICE::add_block(int id, int x, int y) { m_blocks_at_location[location_index(x, y)].push_back(id); }
 
 void LCHIP_DEVICE::remove_block(int id, int x, int y) {
-    std::vector<int>& blocks = m_blocks_at_location[location_index(x, y)];
+    BLOCK_LIST& blocks = m_blocks_at_location[location_index(x, y)];
     auto it = std::find(blocks.begin(), blocks.end(), id);
     if (it == blocks.end()) LCHIP_INTERNAL_ERROR("Block not found in location");
-    *it = blocks.back();
-    blocks.pop_back();
+    // Swap with the last entry, then keep all but the last; the list keeps its storage.
+    *it = blocks[blocks.size() - 1];
+    ZTL_SMALL_VECTOR<int> kept;
+    kept.append(blocks.begin(), blocks.end() - 1);
+    blocks.clear();
+    for (int block : kept) blocks.push_back(block);
 }
 
 void LCHIP_DEVICE::remove_hipi_block(int id, int x, int y, int n) {
     add_hipi_count(x, y, -n);
     remove_block(id, x, y);
-}
-
-const std::vector<int>& LCHIP_DEVICE::get_blocks_at_location(int x, int y) const {
-    return m_blocks_at_location[location_index(x, y)];
 }
 
 // A copy without hipi capacity keeps no counts: every location holds 0.
@@ -93,17 +90,6 @@ void LCHIP_DEVICE::add_hipi_count(int x, int y, int n) {
         m_hipi_count(x, y) += n;
     else
         LCHIP_REQUIRE(n == 0);
-}
-
-const LCHIP_DEVICE::DEDICATED_CLOCK_IDS& LCHIP_DEVICE::get_dedicated_clock_ids_of_block(int id,
-                                                                                       const LCHIP_MANAGER& owner) {
-    fill_clock_ids_of_block(id, owner);
-    return m_dedicated_clock_ids_cache[size_t(id)];
-}
-
-const LCHIP_DEVICE::DATA_CLOCK_IDS& LCHIP_DEVICE::get_data_clock_ids_of_block(int id, const LCHIP_MANAGER& owner) {
-    fill_clock_ids_of_block(id, owner);
-    return m_data_clock_ids_cache[size_t(id)];
 }
 
 void LCHIP_DEVICE::fill_clock_ids_of_block(int id, const LCHIP_MANAGER& owner) {

@@ -63,10 +63,23 @@ bool lab_region_contains(const LBLK_LAB& lab, int x, int y) {
     return false;
 }
 
-size_t atom_count(const IMPL& impl, int id) {
-    auto it = impl.atom_vecs.find(id);
-    if (it == impl.atom_vecs.end()) throw_missing_key();
-    return it->second.size();
+// The entry of an atom-vector block; any other id is a missing key.
+const LCHIP_BLOCK_ENTRY& atom_vec_entry(const IMPL& impl, int id) {
+    const LCHIP_BLOCK_ENTRY* entry = impl.entry(id);
+    if (!entry || !entry->atoms) throw_missing_key();
+    return *entry;
+}
+
+// The entry of a block of either kind; any other id is a missing key.
+const LCHIP_BLOCK_ENTRY& block_entry(const IMPL& impl, int id) {
+    const LCHIP_BLOCK_ENTRY* entry = impl.entry(id);
+    if (!entry || (!entry->lab && !entry->atoms)) throw_missing_key();
+    return *entry;
+}
+
+int new_block(IMPL& impl) {
+    impl.blocks.emplace_back();
+    return impl.next_id++;
 }
 
 // Signals of the blocks at (x, y) in list order; `own_id` takes the given lists
@@ -140,28 +153,35 @@ LCHIP_MANAGER::LCHIP_MANAGER() {
 LCHIP_MANAGER::~LCHIP_MANAGER() { delete m_impl; }
 
 int LCHIP_MANAGER::adopt_lab(LBLK_LAB&& lab) {
-    const int id = m_impl->next_id++;
+    const int id = new_block(*m_impl);
     lab.set_id(id);
-    m_impl->labs.emplace(id, std::move(lab));
+    LCHIP_BLOCK_ENTRY& entry = m_impl->blocks.back();
+    entry.lab = &m_impl->labs.emplace(id, std::move(lab)).first->second;
+    entry.site = DEV_ELEMENT_LAB;
     return id;
 }
 
 int LCHIP_MANAGER::add_lab_copy(const LBLK_LAB& lab) {
     LBLK_LAB copy(lab);
-    const int id = m_impl->next_id++;
-    copy.set_id(id);
-    m_impl->labs.emplace(id, std::move(copy));
-    return id;
+    return adopt_lab(std::move(copy));
 }
 
 int LCHIP_MANAGER::add_atom_vec(const std::vector<CDB_ATOM_NODE*>& atoms) {
-    const int id = m_impl->next_id++;
-    m_impl->atom_vecs.emplace(id, atoms);
+    const int id = new_block(*m_impl);
+    LCHIP_BLOCK_ENTRY& entry = m_impl->blocks.back();
+    entry.atoms = &m_impl->atom_vecs.emplace(id, atoms).first->second;
+    entry.site = required_site_of_atom_vec(atoms);
     return id;
 }
 
-bool LCHIP_MANAGER::lab_id_is_legal(int id) const { return m_impl->labs.count(id) != 0; }
-bool LCHIP_MANAGER::atom_vec_id_is_legal(int id) const { return m_impl->atom_vecs.count(id) != 0; }
+bool LCHIP_MANAGER::lab_id_is_legal(int id) const {
+    const LCHIP_BLOCK_ENTRY* entry = m_impl->entry(id);
+    return entry && entry->lab;
+}
+bool LCHIP_MANAGER::atom_vec_id_is_legal(int id) const {
+    const LCHIP_BLOCK_ENTRY* entry = m_impl->entry(id);
+    return entry && entry->atoms;
+}
 
 const LBLK_LAB& LCHIP_MANAGER::get_lab(int id) const {
     auto it = m_impl->labs.find(id);
@@ -238,12 +258,12 @@ std::pair<int, int> LCHIP_MANAGER::get_top_right_location() const {
 }
 
 std::pair<int, int> LCHIP_MANAGER::get_placement_location(int id, int) const {
-    auto it = m_impl->placements.find(id);
-    if (it == m_impl->placements.end()) return {-1, -1};
-    return {it->second.x, it->second.y};
+    const LCHIP_BLOCK_ENTRY* entry = m_impl->entry(id);
+    if (!entry || !entry->placed()) return {-1, -1};
+    return {entry->placement.x, entry->placement.y};
 }
 
-const std::vector<int>& LCHIP_MANAGER::get_blocks_at_location(int x, int y, int device) const {
+const LCHIP_MANAGER::BLOCK_LIST& LCHIP_MANAGER::get_blocks_at_location(int x, int y, int device) const {
     require_device(*m_impl, device, "device < m_impl->devices.size()");
     return m_impl->devices[size_t(device)].get_blocks_at_location(x, y);
 }
@@ -275,7 +295,7 @@ bool LCHIP_MANAGER::can_place_block(int id, std::pair<int, int> location, bool h
     LCHIP_DEVICE& copy = impl.devices[size_t(device)];
 
     if (hipi) {
-        const size_t atoms = atom_count(impl, id);
+        const size_t atoms = atom_vec_entry(impl, id).atoms->size();
         if (atoms + size_t(copy.hipi_count(x, y)) > size_t(std::max(copy.m_num_hipi_per_lab, 0))) {
             if (say) lchip_debug("   check hipi capacity failed");
             return false;
@@ -294,15 +314,12 @@ bool LCHIP_MANAGER::can_place_block(int id, std::pair<int, int> location, bool h
         if (say) lchip_debug("   check occupied location failed");
         return false;
     }
-    auto lab = impl.labs.find(id);
-    const bool is_lab = lab != impl.labs.end();
-    const unsigned short required =
-        is_lab ? (unsigned short)DEV_ELEMENT_LAB : required_site_of_atom_vec(get_atom_vec(id));
-    if (required == 0 || !cell_has(impl.location_table, x, y, required)) {
+    const LCHIP_BLOCK_ENTRY& block = block_entry(impl, id);
+    if (block.site == 0 || !cell_has(impl.location_table, x, y, block.site)) {
         if (say) lchip_debug("   check type constraint failed");
         return false;
     }
-    if (is_lab && !lab_region_contains(lab->second, x, y)) {
+    if (block.lab && !lab_region_contains(*block.lab, x, y)) {
         if (say) lchip_debug("   check lab region failed");
         return false;
     }
@@ -329,9 +346,8 @@ bool LCHIP_MANAGER::place_block(int id, std::pair<int, int> location, bool hipi,
         return false;
     }
     require_device(impl, device);
-    if (!lab_id_is_legal(id) && !atom_vec_id_is_legal(id)) throw_missing_key();
     // One record per block: a second placement would leave signals no record reaches.
-    if (impl.placements.count(id)) {
+    if (block_entry(impl, id).placed()) {
         if (say) lchip_debug("   block %d is already placed, so it wasn't placed again.", id);
         return false;
     }
@@ -340,7 +356,7 @@ bool LCHIP_MANAGER::place_block(int id, std::pair<int, int> location, bool hipi,
     if (impl.require_legal && !legal) return false;
 
     LCHIP_DEVICE& copy = impl.devices[size_t(device)];
-    const size_t hipi_atoms = hipi ? atom_count(impl, id) : 0;
+    const size_t hipi_atoms = hipi ? atom_vec_entry(impl, id).atoms->size() : 0;
     auto& new_data = impl.scratch_new_data;
     auto& new_dedicated = impl.scratch_new_dedicated;
     auto& old_data = impl.scratch_old_data;
@@ -373,7 +389,7 @@ bool LCHIP_MANAGER::place_block(int id, std::pair<int, int> location, bool hipi,
     }
     if (hipi) copy.add_hipi_count(x, y, int(hipi_atoms));
     copy.add_block(id, x, y);
-    impl.placements.emplace(id, LCHIP_BLOCK_PLACEMENT{x, y, hipi, device});
+    impl.blocks[size_t(id)].placement = {x, y, hipi, device};
     return legal;
 }
 
@@ -382,7 +398,8 @@ bool LCHIP_MANAGER::place_blocks(const std::vector<int>& ids, const std::vector<
     LCHIP_REQUIRE(ids.size() == points.size());
     require_device(*m_impl, device);
     for (size_t i = 0; i < ids.size(); ++i) {
-        const bool had_record = m_impl->placements.count(ids[i]) != 0;
+        const LCHIP_BLOCK_ENTRY* entry = m_impl->entry(ids[i]);
+        const bool had_record = entry && entry->placed();
         if (place_block(ids[i], points[i], hipi, device, verbose)) continue;
         // Undo what this call placed: the earlier blocks, and the failing one
         // when require_legal off placed it anyway. Blocks placed before the call stay.
@@ -400,10 +417,10 @@ void unplace_from_device(LCHIP_MANAGER& manager, IMPL& impl, int id, int device,
                          const std::pair<DEDICATED_CLOCK_IDS, DATA_CLOCK_IDS>* own) {
     if (impl.debug) lchip_debug("LCHIP_MANAGER::unplace_block %d", id);
     require_device(impl, device);
-    auto record = impl.placements.find(id);
+    LCHIP_BLOCK_ENTRY* entry = impl.entry(id);
     // Not placed, or placed on another copy: nothing to take away here.
-    if (record == impl.placements.end() || record->second.device != device) return;
-    const LCHIP_BLOCK_PLACEMENT placement = record->second;
+    if (!entry || entry->placement.device != device) return;
+    const LCHIP_BLOCK_PLACEMENT placement = entry->placement;
     LCHIP_DEVICE& copy = impl.devices[size_t(device)];
     const int x = placement.x, y = placement.y;
 
@@ -411,14 +428,14 @@ void unplace_from_device(LCHIP_MANAGER& manager, IMPL& impl, int id, int device,
     auto& old_dedicated = impl.scratch_old_dedicated;
     gather_location_signals(copy, manager, x, y, old_data, old_dedicated, id, own ? &own->first : nullptr,
                             own ? &own->second : nullptr);
-    const size_t hipi_atoms = placement.hipi ? atom_count(impl, id) : 0;
+    const size_t hipi_atoms = placement.hipi ? atom_vec_entry(impl, id).atoms->size() : 0;
     if (impl.debug) lchip_debug("   -> uncommit all signals at location (%d,%d) then commit updated signals", x, y);
     copy.m_counter.uncommit(old_data, old_dedicated, x, y, nullptr, nullptr, false);
     if (placement.hipi)
         copy.remove_hipi_block(id, x, y, int(hipi_atoms));
     else
         copy.remove_block(id, x, y);
-    impl.placements.erase(record);
+    entry->placement = LCHIP_BLOCK_PLACEMENT();
 
     auto& rest_data = impl.scratch_new_data;
     auto& rest_dedicated = impl.scratch_new_dedicated;
@@ -466,19 +483,20 @@ LBLK_LAB LCHIP_MANAGER::orphan_lab(int id) {
     unplace_everywhere(*this, *m_impl, id);
     LBLK_LAB lab = std::move(it->second);
     m_impl->labs.erase(it);
+    m_impl->blocks[size_t(id)] = LCHIP_BLOCK_ENTRY();
     invalidate_everywhere(*m_impl, id);
     return lab;
 }
 
 void LCHIP_MANAGER::erase_lab(int id) {
     unplace_everywhere(*this, *m_impl, id);
-    m_impl->labs.erase(id);
+    if (m_impl->labs.erase(id)) m_impl->blocks[size_t(id)] = LCHIP_BLOCK_ENTRY();
     invalidate_everywhere(*m_impl, id);
 }
 
 void LCHIP_MANAGER::erase_atom_vec(int id) {
     unplace_everywhere(*this, *m_impl, id);
-    m_impl->atom_vecs.erase(id);
+    if (m_impl->atom_vecs.erase(id)) m_impl->blocks[size_t(id)] = LCHIP_BLOCK_ENTRY();
     invalidate_everywhere(*m_impl, id);
 }
 
@@ -494,6 +512,7 @@ void LCHIP_MANAGER::clear_blocks() {
     for (size_t d = 0; d < m_impl->devices.size(); ++d) unplace_all(int(d));
     m_impl->labs.clear();
     m_impl->atom_vecs.clear();
+    std::fill(m_impl->blocks.begin(), m_impl->blocks.end(), LCHIP_BLOCK_ENTRY());
     for (LCHIP_DEVICE& device : m_impl->devices) device.invalidate_all_clock_ids();
 }
 
@@ -635,12 +654,8 @@ void LCHIP_MANAGER::remove_devices(int n) {
     IMPL& impl = *m_impl;
     if (size_t(n) >= impl.devices.size()) return;
     // Records of blocks on the dropped copies would name a copy that no longer exists.
-    for (auto it = impl.placements.begin(); it != impl.placements.end();) {
-        if (it->second.device >= n)
-            it = impl.placements.erase(it);
-        else
-            ++it;
-    }
+    for (LCHIP_BLOCK_ENTRY& entry : impl.blocks)
+        if (entry.placement.device >= n) entry.placement = LCHIP_BLOCK_PLACEMENT();
     impl.devices.resize(size_t(n));
 }
 

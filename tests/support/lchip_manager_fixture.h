@@ -84,6 +84,8 @@ struct LCHIP_MANAGER_FIXTURE : ::testing::Test {
         manager.initialize_devices(netlist.get(), routing, preallocate, copies, LCHIP_CLOCK_REGION_PLACEMENT_COUNTER::OFF);
     }
 
+    static std::vector<int> ids(const LCHIP_MANAGER::BLOCK_LIST& list) { return {list.begin(), list.end()}; }
+
     // The refusal lines written so far, then forgotten.
     static std::vector<std::string> take_lines() {
         std::vector<std::string> texts;

@@ -74,12 +74,16 @@ struct LCHIP_MANAGER_STATE {
         for (const auto& [id, lab] : impl.labs) state.lab_ids.push_back(id);
         std::sort(state.lab_ids.begin(), state.lab_ids.end());
         for (const auto& [id, atoms] : impl.atom_vecs) state.atom_vecs[id] = atoms;
-        for (const auto& [id, p] : impl.placements) state.placements[id] = {p.x, p.y, p.hipi, p.device};
+        for (size_t id = 0; id < impl.blocks.size(); ++id) {
+            const LCHIP_BLOCK_PLACEMENT& p = impl.blocks[id].placement;
+            if (impl.blocks[id].placed()) state.placements[int(id)] = {p.x, p.y, p.hipi, p.device};
+        }
         for (const LCHIP_DEVICE& device : impl.devices) {
             LCHIP_DEVICE_STATE d;
             d.use_cache = device.m_use_block_clock_id_cache;
             for (size_t i = 0; i < device.m_blocks_at_location.size(); ++i)
-                if (!device.m_blocks_at_location[i].empty()) d.blocks[int(i)] = device.m_blocks_at_location[i];
+                if (!device.m_blocks_at_location[i].empty())
+                    d.blocks[int(i)].assign(device.m_blocks_at_location[i].begin(), device.m_blocks_at_location[i].end());
             for (int x = 0; x < device.m_nx; ++x)
                 for (int y = 0; y < device.m_ny; ++y)
                     if (int n = device.hipi_count(x, y)) d.hipi_counts[x * device.m_ny + y] = n;
