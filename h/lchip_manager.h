@@ -20,6 +20,7 @@
 
 class CDB_ATOM_NETLIST;
 class CDB_ATOM_NODE;
+class CDB_ATOM_OTERM;
 class CDB_RE_ROUTING;
 
 class LCHIP_EXPORT LCHIP_MANAGER {
@@ -99,6 +100,28 @@ public:
 
     // Hipi capacity of one location, handed to every device record built later.
     static int s_num_hipi_per_lab;
+
+    // ---- Atom packing, signal counts, clock-region queries and dumps (lchip_manager_packing.cpp) ----
+    // May `atom` join `anchor` inside the anchor's region constraint without
+    // overfilling that clock region? Every signal of the atom counts as a
+    // dedicated use. pack_atoms commits the atom's signals when it answers true
+    // and leaves the counter unchanged when it answers false.
+    bool can_pack_atoms(CDB_ATOM_NODE* atom, CDB_ATOM_NODE* anchor, int device) const;
+    bool pack_atoms(CDB_ATOM_NODE* atom, CDB_ATOM_NODE* anchor, int device);
+    // The block's (dedicated, data) clock ids on one copy.
+    std::pair<DEDICATED_CLOCK_IDS, DATA_CLOCK_IDS> get_clock_driver_ids(int id, int device);
+    // (dedicated, data) signal counts of a block: all uses, or distinct clock ids.
+    std::pair<int, int> get_num_global_signals_for_block(int id, int device);
+    std::pair<int, int> get_num_unique_global_signals_for_block(int id, int device);
+    // Per region id, the global signals placed in it on one copy.
+    std::vector<std::vector<const CDB_ATOM_OTERM*>> get_placed_global_oterms(int device) const;
+    // The copy's rowclock-region map and the (count, capacity) of a region.
+    int num_clock_region_ids(int device);
+    short get_clock_region_id(int x, int y, int device);
+    void get_clock_region_size(short region, int* xmin, int* ymin, int* xmax, int* ymax, int device);
+    std::pair<int, int> get_count_and_capacity(short region, int device);
+    // Writes prefix_<n>.txt (placement) and prefix_netlist_<n>.txt (atom netlist) of one copy's counter.
+    void lchip_crpc_dump(std::string prefix, int n, int device) const;
 
 private:
     friend struct LCHIP_MANAGER_ACCESS;  // the library's own components and its tests
