@@ -17,12 +17,16 @@
 #include <new>
 #include <random>
 #include <string>
+#include <unordered_set>
 #include <vector>
+
+#include <boost/functional/hash.hpp>
 
 #include "cdb_re_routing.h"
 #include "device_builder.h"
 #include "lchip_manager.h"
 #include "lchip_manager_impl.h"
+#include "lchip_usable_location_tracker.h"
 #include "netlist_builder.h"
 
 namespace {
@@ -277,6 +281,97 @@ std::string case_name(const char* op, int clocks, int copies, const char* who) {
     return std::string(op) + "/N" + std::to_string(clocks) + "/C" + std::to_string(copies) + "/" + who;
 }
 
+// ---- usable-location queries ----
+// is_location_usable with 0, 10^3 and 10^5 unusable locations (the caller's
+// list, so every query runs all three membership tests; the locations are drawn
+// from a 1000 x 1000 square, as 10^5 exceed the grid), half of the queries on
+// unusable locations. The peer is the same three-set test over std::unordered_set
+// with Boost's pair hash.
+
+using LOCATION = std::pair<int, int>;
+using STD_LOCATION_SET = std::unordered_set<LOCATION, boost::hash<LOCATION>>;
+constexpr int LOCATION_SQUARE = 1000;
+constexpr size_t LOCATION_QUERIES = 1 << 16;
+const int DEAD_LOCATIONS[] = {0, 1000, 100000};
+
+struct STD_USABLE_LOCATIONS {
+    STD_LOCATION_SET rcf, empty_netlist, caller;
+    bool is_location_usable(int x, int y, bool ignore_rcf, bool ignore_empty_netlist) const {
+        const LOCATION l(x, y);
+        if (!ignore_empty_netlist && empty_netlist.count(l)) return false;
+        if (!ignore_rcf && rcf.count(l)) return false;
+        return caller.count(l) == 0;
+    }
+};
+
+struct USABLE_LOCATION_DATA {
+    LCHIP_USABLE_LOCATION_TRACKER ours;
+    STD_USABLE_LOCATIONS peer;
+    std::vector<LOCATION> queries;
+};
+
+const USABLE_LOCATION_DATA& usable_location_data(int dead) {
+    static std::map<int, USABLE_LOCATION_DATA> all;
+    auto found = all.find(dead);
+    if (found != all.end()) return found->second;
+    device();  // the tracker reads the current device
+    USABLE_LOCATION_DATA& d = all[dead];
+    std::mt19937 random(unsigned(dead) + 17);
+    STD_LOCATION_SET chosen;
+    while (chosen.size() < size_t(dead))
+        chosen.insert({int(random() % LOCATION_SQUARE), int(random() % LOCATION_SQUARE)});
+    const std::vector<LOCATION> list(chosen.begin(), chosen.end());
+    d.ours.initialize(list);
+    d.peer.caller.insert(list.begin(), list.end());
+    for (size_t i = 0; i < LOCATION_QUERIES; ++i) {
+        if (!list.empty() && i % 2 == 0)
+            d.queries.push_back(list[random() % list.size()]);
+        else
+            d.queries.push_back({int(random() % LOCATION_SQUARE), int(random() % LOCATION_SQUARE)});
+    }
+    return d;
+}
+
+template <class TRACKER>
+void bm_usable(benchmark::State& state, const std::string& name, const TRACKER& tracker,
+               const std::vector<LOCATION>& queries) {
+    size_t i = 0;
+    const long before = g_allocations.load();
+    for (auto _ : state) {
+        const LOCATION& q = queries[i++ & (LOCATION_QUERIES - 1)];
+        benchmark::DoNotOptimize(tracker.is_location_usable(q.first, q.second, false, false));
+    }
+    record(state, name, before);
+}
+
+std::string usable_case_name(int dead, const char* who) {
+    return "is_location_usable/dead:" + std::to_string(dead) + "/" + who;
+}
+
+void register_usable_location_cases() {
+    for (int dead : DEAD_LOCATIONS) {
+        const std::string ours = usable_case_name(dead, "ours"), peer = usable_case_name(dead, "std_unordered_set");
+        benchmark::RegisterBenchmark(ours.c_str(), [=](benchmark::State& state) {
+            bm_usable(state, ours, usable_location_data(dead).ours, usable_location_data(dead).queries);
+        })->Unit(benchmark::kNanosecond);
+        benchmark::RegisterBenchmark(peer.c_str(), [=](benchmark::State& state) {
+            bm_usable(state, peer, usable_location_data(dead).peer, usable_location_data(dead).queries);
+        })->Unit(benchmark::kNanosecond);
+    }
+}
+
+void print_usable_location_table() {
+    std::printf("\n%-36s %10s %-20s %10s %8s %12s\n", "case", "ours ns", "peer", "peer ns", "ratio", "ours allocs");
+    for (int dead : DEAD_LOCATIONS) {
+        const RESULT ours = g_results[usable_case_name(dead, "ours")];
+        const RESULT peer = g_results[usable_case_name(dead, "std_unordered_set")];
+        if (ours.ns == 0 || peer.ns == 0) continue;
+        const std::string base = "is_location_usable/dead:" + std::to_string(dead);
+        std::printf("%-36s %10.1f %-20s %10.1f %8.2f %12.3f\n", base.c_str(), ours.ns, "std_unordered_set", peer.ns,
+                    ours.ns / peer.ns, ours.allocations);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -298,6 +393,7 @@ int main(int argc, char** argv) {
             }
         }
     }
+    register_usable_location_cases();
     benchmark::Initialize(&argc, argv);
     TABLE_REPORTER reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -330,6 +426,7 @@ int main(int argc, char** argv) {
                         s.bytes_per_copy, s.cache_bytes_per_copy, bound, double(without_cache) / double(bound));
         }
     }
+    print_usable_location_table();
     g_setup.reset();
     benchmark::Shutdown();
     return 0;
