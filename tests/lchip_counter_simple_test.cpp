@@ -1,5 +1,6 @@
 // Simple counting (one rowclock per clock used in a region), the multi-region
-// test, placement hints, and the rowclock location of a gid.
+// test, placement hints, and the rowclock locations of a gid and of a routed
+// global input.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -11,12 +12,14 @@
 #include <vector>
 
 #include "cdb_atom_netlist.h"
+#include "cdb_re_routing_modifier.h"
 #include "cfg.h"
 #include "cut_clock_region_lookup.h"
 #include "device_builder.h"
 #include "dygr_device_graph.h"
 #include "lchip_clock_region_placement_counter.h"
 #include "msg.h"
+#include "netlist_builder.h"
 
 namespace {
 
@@ -35,8 +38,9 @@ struct COUNTER_FIXTURE {
     CUT_DEV_CLOCK_REGION_LOOKUP lookup;
     COUNTER counter;
 
-    COUNTER_FIXTURE(int num_clocks, int capacity, DEV_FAMILY_ENUM family = DEV_FAMILY_VESKAR) {
-        device = DEVICE_BUILDER(8, 4).family(family).rowclock_regions(4, 2).build();
+    COUNTER_FIXTURE(int num_clocks, int capacity, DEV_FAMILY_ENUM family = DEV_FAMILY_VESKAR,
+                    DEV_ELEMENT_ENUM rowclock_element = DEV_ELEMENT_ROWCLK) {
+        device = DEVICE_BUILDER(8, 4).family(family).rowclock_regions(4, 2).rowclock_element(rowclock_element).build();
         CDB_ATOM_NODE* driver = netlist->add_node(CDB_ATOM_KIND::CLOCK_BUFFER, "clock_driver");
         for (int c = 0; c < num_clocks; ++c) {
             CDB_ATOM_OTERM* out = netlist->add_oterm(driver, DB_PORT_DATA_OUT, "out");
@@ -302,6 +306,116 @@ TEST_F(SimpleCounting, RowclockLocationOfGid) {
         for (unsigned gid : f.device.rowclock_regions[r].routing_gids)
             EXPECT_EQ(f.counter.get_rowclock_location_of_gid(gid, f.device.route_info), CORNER[r]) << r;
     }
+}
+
+// The clock input of register "ff<c>" of a fixture's netlist.
+CDB_ATOM_ITERM* clock_input_of(COUNTER_FIXTURE& f, int c) {
+    for (CDB_ATOM_NODE* atom : f.netlist->nodes(CDB_TRAVERSE_LEAVES))
+        if (atom->get_name() == "ff" + std::to_string(c)) return atom->get_input_term_by_type(DB_PORT_CLK, 0);
+    return nullptr;
+}
+
+int node_of(unsigned gid) { return static_cast<int>(dygr_node_of_gid(gid)); }
+
+// Routes clock c through a rowclock of a region, one of its tap-offs and a LAB
+// clock to the register's clock input.
+void route_clock(COUNTER_FIXTURE& f, CDB_RE_ROUTING& routing, int c, int region, int rowclock_index, int lab_x) {
+    CDB_RE_ROUTING_MODIFIER m(routing, "test");
+    const DEVICE_DESCRIPTION::REGION& r = f.device.rowclock_regions[region];
+    const int source = m.insert_source(f.counter.get_global_oterm_for_signal_id(c));
+    const int rowclock = m.append_child(source, node_of(r.routing_gids[rowclock_index]));
+    const int tapoff = m.append_child(rowclock, node_of(f.device.tapoff(region, lab_x, rowclock_index % 6)));
+    const int lab_clock = m.append_child(tapoff, node_of(f.device.lab_at(lab_x, r.box.y_lo)->lab_clocks[0]));
+    m.insert_sink(lab_clock, clock_input_of(f, c));
+}
+
+TEST_F(SimpleCounting, RowclockLocationOfRoutedGlobalInputTable) {
+    using LOCATION = std::tuple<int, int, unsigned>;
+    const LOCATION none{-1, -1, DEV_ILLEGAL_GLOBAL_ID};
+    struct CASE {
+        const char* name;
+        DEV_FAMILY_ENUM family;
+        DEV_ELEMENT_ENUM rowclock_element;
+        bool place;       // the register goes to the LAB at (1, 3), region 2
+        bool route;       // clock 0 is routed through rowclock 3 of region 3
+        bool global;
+        int region;       // expected region of the rowclock (-1: no answer)
+        int rowclock;     // expected rowclock index in that region
+    } cases[] = {
+        {"routed: the routing's rowclock, wherever the register is", DEV_FAMILY_VESKAR, DEV_ELEMENT_ROWCLK, true,
+         true, true, 3, 3},
+        {"unrouted: the nearest rowclock above the block's clock port", DEV_FAMILY_VESKAR, DEV_ELEMENT_ROWCLK, true,
+         false, true, 2, 5},
+        {"no Veskar-style clocking: routing not read, the 341 rowclock's own x and y", DEV_FAMILY_KW28,
+         DEV_ELEMENT_ROWCLK_BASE_53, true, true, true, 2, 5},
+        {"no Veskar-style clocking looks for 341, which a device of 311 rowclocks lacks", DEV_FAMILY_KW28,
+         DEV_ELEMENT_ROWCLK, true, true, true, -1, 0},
+        {"unplaced: no top-level port", DEV_FAMILY_VESKAR, DEV_ELEMENT_ROWCLK, false, true, true, -1, 0},
+        {"not a global input", DEV_FAMILY_VESKAR, DEV_ELEMENT_ROWCLK, true, true, false, -1, 0},
+    };
+    for (const CASE& c : cases) {
+        COUNTER_FIXTURE f(2, 4, c.family, c.rowclock_element);
+        CDB_ATOM_ITERM* clk = clock_input_of(f, 0);
+        ASSERT_NE(clk, nullptr);
+        if (c.place) NETLIST_BUILDER(*f.netlist).place(clk->get_my_node(), f.device.lab_at(1, 3)->block);
+        clk->set_global(c.global);
+        CDB_RE_ROUTING routing(f.device.route_info);
+        routing.attach_atom_netlist(f.netlist.get());
+        if (c.route) route_clock(f, routing, 0, 3, 3, 5);
+
+        const LOCATION got =
+            f.counter.get_rowclock_location_of_routed_global_iterm(clk, routing, f.device.route_info, false);
+        if (c.region < 0) {
+            EXPECT_EQ(got, none) << c.name;
+            continue;
+        }
+        const unsigned gid = f.device.rowclock_regions[c.region].routing_gids[c.rowclock];
+        const DYGR_ROUTE_ELEMENT* element = f.device.route_info->get_dygr_route_element(gid);
+        const auto [x, y] = c.family == DEV_FAMILY_VESKAR ? CORNER[c.region]
+                                                          : std::make_pair(element->get_x(), element->get_y());
+        EXPECT_EQ(got, LOCATION(x, y, gid)) << c.name;
+    }
+}
+
+TEST_F(SimpleCounting, RowclockLocationOfInputsWithoutAnAnswer) {
+    COUNTER_FIXTURE f(2, 4);
+    CDB_RE_ROUTING routing(f.device.route_info);
+    routing.attach_atom_netlist(f.netlist.get());
+    const std::tuple<int, int, unsigned> none{-1, -1, DEV_ILLEGAL_GLOBAL_ID};
+    EXPECT_EQ(f.counter.get_rowclock_location_of_routed_global_iterm(nullptr, routing, f.device.route_info, true), none);
+
+    // Disconnected input of a placed register.
+    CDB_ATOM_ITERM* clk = clock_input_of(f, 1);
+    NETLIST_BUILDER(*f.netlist).place(clk->get_my_node(), f.device.lab_at(0, 0)->block);
+    f.netlist->disconnect(clk);
+    clk->set_global(true);
+    EXPECT_EQ(f.counter.get_rowclock_location_of_routed_global_iterm(clk, routing, f.device.route_info, false), none);
+
+    COUNTER_FIXTURE g(1, 4);
+    CDB_ATOM_ITERM* gclk = clock_input_of(g, 0);
+    NETLIST_BUILDER(*g.netlist).place(gclk->get_my_node(), g.device.lab_at(2, 1)->block);
+    CDB_RE_ROUTING g_routing(g.device.route_info);
+    g_routing.attach_atom_netlist(g.netlist.get());
+    // Two device ports for one input is an internal error.
+    U2B2_PORT_MAP_DB& db = *DBCM_BUNDLE_SINGLETON::get_bundle()->get_u2b2_port_map_db();
+    db.add(U2B2_LOGICAL_PORT_FACTORY::create(gclk), {U2B2_PORT_MAP_TYPE_DEVICE_PORT, g.device.lab_at(2, 1)->block,
+                                                     DYGR_BLOCK_PORT_CLOCK_INPUT, ZSYM("CLKB")});
+    EXPECT_THROW(g.counter.get_rowclock_location_of_routed_global_iterm(gclk, g_routing, g.device.route_info, false),
+                 MSG_INTERNAL_ERROR_EXCEPTION);
+}
+
+TEST_F(SimpleCounting, RowclockLocationOnADeviceWithoutRowclockElements) {
+    // Without 311 elements the search looks for the sector-clock mux instead.
+    COUNTER_FIXTURE f(1, 4, DEV_FAMILY_VESKAR, DEV_ELEMENT_SCLKMUX);
+    CDB_ATOM_ITERM* clk = clock_input_of(f, 0);
+    NETLIST_BUILDER(*f.netlist).place(clk->get_my_node(), f.device.lab_at(6, 3)->block);
+    CDB_RE_ROUTING routing(f.device.route_info);
+    routing.attach_atom_netlist(f.netlist.get());
+    const auto [x, y, gid] =
+        f.counter.get_rowclock_location_of_routed_global_iterm(clk, routing, f.device.route_info, false);
+    ASSERT_NE(gid, DEV_ILLEGAL_GLOBAL_ID);
+    EXPECT_EQ(f.device.route_info->get_dygr_route_element(gid)->get_element_enum(), DEV_ELEMENT_SCLKMUX);
+    EXPECT_EQ(std::make_pair(x, y), CORNER[3]);
 }
 
 }  // namespace

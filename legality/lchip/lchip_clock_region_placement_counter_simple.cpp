@@ -1,4 +1,5 @@
-// Simple counting and placement hints of the clock-region placement counter.
+// Simple counting, placement hints and rowclock locations of the clock-region
+// placement counter.
 // Simple counting charges every clock used in a region one rowclock however many
 // uses it has: only num_usage_of_1_rowclk of the region's "all" table moves, and
 // the region's count is recomputed from the whole table afterwards, so it still
@@ -8,8 +9,11 @@
 #include <limits>
 #include <stdexcept>
 
+#include "cdb_re_routing.h"
+#include "dsym.h"
 #include "dygr_device_graph.h"
 #include "lchip_clock_region_placement_counter.h"
+#include "lchip_clock_region_util.h"
 #include "lchip_internal_error.h"
 #include "lchip_msg.h"
 
@@ -216,4 +220,48 @@ std::pair<int, int> COUNTER::get_rowclock_location_of_gid(unsigned gid, const DY
     int x_lo = -1, y_lo = -1, x_hi = -1, y_hi = -1;
     m_location_to_clock_region.get_clock_region_size(region, &x_lo, &y_lo, &x_hi, &y_hi);
     return {x_lo, y_lo};
+}
+
+std::tuple<int, int, unsigned> COUNTER::get_rowclock_location_of_routed_global_iterm(const CDB_ATOM_ITERM* iterm,
+                                                                                      const CDB_RE_ROUTING& routing,
+                                                                                      const DYGR_ROUTE_INFO* route_info,
+                                                                                      bool) const {
+    const std::tuple<int, int, unsigned> none{-1, -1, DEV_ILLEGAL_GLOBAL_ID};
+    if (!iterm || !iterm->is_connected(false) || !iterm->is_global() || !iterm->get_source(1)) return none;
+
+    const ZTL_SMALL_VECTOR<unsigned> top_level_iport_re_gids = lchip_get_top_level_iport_re_gids(iterm);
+    if (top_level_iport_re_gids.empty()) return none;
+    LCHIP_REQUIRE(top_level_iport_re_gids.size() == 1);
+    LCHIP_REQUIRE(route_info != nullptr);
+
+    // Routed: the nearest clock-region routing element above the term's first
+    // routing node.
+    unsigned gid = DEV_ILLEGAL_GLOBAL_ID;
+    if (m_veskar_style_clocking) {
+        for (int node = routing.get_iterm_node(iterm); node != -1; node = routing.get_parent(node)) {
+            const int entry = routing.get_entry(node);
+            if (!CDB_RE_ROUTING::is_routing_element(entry)) continue;
+            if (m_location_to_clock_region.is_clock_region_routing_gid(static_cast<unsigned>(entry), route_info)) {
+                gid = static_cast<unsigned>(entry);
+                break;
+            }
+        }
+    }
+
+    // Not routed (or not Veskar-style): the nearest rowclock, or sector-clock mux
+    // on a device without rowclock elements, above the port.
+    if (gid == DEV_ILLEGAL_GLOBAL_ID) {
+        DEV_ELEMENT_ENUM kind = m_veskar_style_clocking ? DEV_ELEMENT_ROWCLK : DEV_ELEMENT_ROWCLK_BASE_53;
+        if (route_info->gids(kind).empty()) kind = dsym_symbol_to_enum(ZSYM::use("SCLKMUX_RE"));
+        gid = lchip_find_nearest_fanin_re_gid_of_type(route_info, top_level_iport_re_gids[0], kind);
+        if (gid == DEV_ILLEGAL_GLOBAL_ID) return none;
+    }
+
+    if (m_veskar_style_clocking) {
+        const auto [x, y] = get_rowclock_location_of_gid(gid, route_info);
+        return {x, y, gid};
+    }
+    const DYGR_ROUTE_ELEMENT* element = route_info->get_dygr_route_element(gid);
+    LCHIP_REQUIRE(element != nullptr);
+    return {element->get_x(), element->get_y(), gid};
 }
