@@ -11,10 +11,14 @@
 #include <string>
 #include <type_traits>
 
+#include "cdb_chip_db_entry.h"
+#include "cdb_re_routing_modifier.h"
 #include "counter_reference.h"
 #include "counter_test_access.h"
 #include "lchip_manager_fixture.h"
+#include "hipi_util.h"
 #include "lchip_manager_state.h"
+#include "zhd_partition.h"
 
 namespace {
 
@@ -622,6 +626,79 @@ TEST_F(MANAGER, SwitchesAreStored) {
     EXPECT_TRUE(manager.ignore_preplaced_core_atoms());
     LCHIP_MANAGER::set_num_hipi_per_lab(7);
     EXPECT_EQ(LCHIP_MANAGER::s_num_hipi_per_lab, 7);
+}
+
+// Pre-allocation: rowclocks that existing routing already uses are committed locked
+// on the first record, so every copy starts with them and unplacing keeps them.
+struct PREALLOCATION : LCHIP_MANAGER_FIXTURE {
+    std::unique_ptr<CDB_CHIP_DB_ENTRY> chip;
+
+    void SetUp() override {
+        LCHIP_MANAGER_FIXTURE::SetUp();
+        ZHD_ROOT::get().reset();
+        build_device(4, 8, 4, "LLMLDLRL", 4, 2, 2);
+        make_clocks(3);
+        auto routed = std::make_unique<CDB_RE_ROUTING>(device.route_info);
+        routed->attach_atom_netlist(netlist.get());
+        chip = std::make_unique<CDB_CHIP_DB_ENTRY>(netlist.get(), std::move(routed), device.family);
+        ZHD_DESIGN& design = ZHD_ROOT::get().create_design("");
+        design.set_chip_db_entry(chip.get());
+        design.add_partition("top", nullptr, netlist.get());
+    }
+    void TearDown() override {
+        ZHD_ROOT::get().reset();
+        LCHIP_MANAGER_FIXTURE::TearDown();
+    }
+    static int node_of(unsigned gid) { return int(dygr_node_of_gid(gid)); }
+    // Clock 1 routed through the first rowclock of region 1 to both hipi clock muxes of the LAB at (5, 0).
+    void route_clock_to_hipi_muxes() {
+        CDB_RE_ROUTING_MODIFIER m(chip->get_routing(), "test");
+        const int source = m.insert_source(clocks[1]);
+        const int rowclock = m.append_child(source, node_of(device.rowclock_regions[1].routing_gids[0]));
+        const int tapoff = m.append_child(rowclock, node_of(device.tapoff(1, 5, 0)));
+        const DEVICE_DESCRIPTION::LAB_SITE* lab = device.lab_at(5, 0);
+        for (unsigned site : lab->hipi_sites)
+            m.append_child(tapoff, node_of(HIPI::UTIL(device.device).get_hipi_clk_muxes(site).at(0)));
+    }
+    void initialize_routed(LCHIP_MANAGER& manager, int copies, bool preallocate) {
+        manager.initialize_devices(netlist.get(), chip->get_routing(), preallocate, copies,
+                                   LCHIP_CLOCK_REGION_PLACEMENT_COUNTER::OFF);
+    }
+};
+
+TEST_F(PREALLOCATION, HipiPmuxUsesAreLockedInEveryCopy) {
+    route_clock_to_hipi_muxes();
+    LCHIP_MANAGER without;
+    initialize_routed(without, 1, false);
+    EXPECT_EQ(STATE::of(without).devices[0].regions[1].count, 0);
+
+    LCHIP_MANAGER manager;
+    initialize_routed(manager, 2, true);
+    const STATE state = STATE::of(manager);
+    for (int d = 0; d < 2; ++d) {
+        EXPECT_EQ(state.devices[size_t(d)].regions[1].count, 1) << d;
+        EXPECT_EQ(state.devices[size_t(d)].regions[1].locked_usage[1], std::make_pair(2, 0)) << d;
+    }
+    // Placing and unplacing a LAB of the same clock leaves the locked use.
+    const int lab = manager.adopt_lab(lab_of(registers({1, 2})));
+    ASSERT_TRUE(manager.place_block(lab, {5, 1}, false, 1, false));
+    EXPECT_EQ(STATE::of(manager).devices[1].regions[1].count, 2);
+    manager.unplace_block(lab, 1);
+    EXPECT_TRUE(STATE::of(manager).devices == state.devices);
+}
+
+TEST_F(PREALLOCATION, PreservedPartitionStillPrecountsHipiPmuxes) {
+    CFG_STORE::instance().set("lchip_support_for_bbic", "off");  // the hidden atoms are not the point here
+    route_clock_to_hipi_muxes();
+    ZHD_DESIGN& design = *ZHD_ROOT::get().get_design("");
+    auto kept_netlist = std::make_unique<CDB_ATOM_NETLIST>();
+    auto kept_routing = std::make_unique<CDB_RE_ROUTING>(device.route_info);
+    kept_routing->attach_atom_netlist(kept_netlist.get());
+    add_preserved_partition(design, design.get_top_partition(), "kept", std::move(kept_netlist),
+                            std::move(kept_routing));
+    LCHIP_MANAGER manager;
+    initialize_routed(manager, 1, true);
+    EXPECT_EQ(STATE::of(manager).devices[0].regions[1].count, 1);
 }
 
 TEST_F(MANAGER, PreallocationWithoutRoutingHoldsOnlyTheFreezeReservation) {

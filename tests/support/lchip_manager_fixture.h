@@ -36,11 +36,12 @@ struct LCHIP_MANAGER_FIXTURE : ::testing::Test {
     void TearDown() override { LCHIP_MANAGER::s_num_hipi_per_lab = saved_hipi_per_lab; }
 
     void build_device(int rowclocks = 3, int width = 8, int height = 4, const char* columns = "LLMLDLRL",
-                      int region_width = 4, int region_height = 2) {
+                      int region_width = 4, int region_height = 2, int hipi_sites_per_lab = 0) {
         device = DEVICE_BUILDER(width, height)
                      .columns(columns)
                      .rowclock_regions(region_width, region_height)
                      .rowclocks_per_region(rowclocks)
+                     .hipi_sites_per_lab(hipi_sites_per_lab)
                      .build();
     }
     // Global clocks 0..n-1. The counter numbers the clocks it sees in use when the
