@@ -215,6 +215,17 @@ TEST_F(DeadZoneTest, DefaultsExamineOutputsClaimedFourTimesAndAllowOneFreeFanout
     EXPECT_EQ(count_lines_starting("Output RE at "), 0);  // only with "deadzone_verbose"
 }
 
+TEST_F(DeadZoneTest, SameAnswersWhenTheRouteGraphIsStoredAsOffsetArrays) {
+    DYGR_SINGLETON_MANAGER<DYGR_ROUTE_INFO>::set_mode(DYGR::UDM);
+    run({
+        {"claimed 3 times: not examined", 3, 0, true, false},
+        {"0 free", 4, 0, true, true},
+        {"1 free leading on", 4, 1, false, true},
+        {"2 free", 4, 2, false, false},
+        {"1 free into a 279 element", 5, 1, false, true, DEV_ELEMENT_CROSS_REGION_CLK},
+    });
+}
+
 TEST_F(DeadZoneTest, ThresholdZeroKeepsOneFreeFanoutUnlessItIsADeadEnd) {
     CFG_STORE::instance().set("deadzone_threshold", "0");
     run({
