@@ -163,10 +163,20 @@ void bm_recommit(benchmark::State& state, const std::string& name, int n, int re
 
 class TABLE_REPORTER : public benchmark::ConsoleReporter {
 public:
+    // With repetitions the table takes the median; otherwise the single run.
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) g_results[run.benchmark_name()].ns = run.GetAdjustedRealTime();
+        for (const Run& run : runs) {
+            const std::string name = run.run_name.str();
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (median || (run.run_type == Run::RT_Iteration && !m_has_median[name]))
+                g_results[name].ns = run.GetAdjustedRealTime();
+            if (median) m_has_median[name] = true;
+        }
         ConsoleReporter::ReportRuns(runs);
     }
+
+private:
+    std::map<std::string, bool> m_has_median;
 };
 
 const int SIGNALS[] = {8, 64, 512, 4096};
