@@ -97,6 +97,12 @@ std::vector<int> pool_of(int region, int clocks) {
 
 std::unique_ptr<SETUP> g_setup;
 
+struct SETUP_FIGURES {
+    double initialize_ms;
+    long bytes_per_copy, cache_bytes_per_copy;
+};
+std::map<std::pair<int, int>, SETUP_FIGURES> g_setup_figures;  // by (clocks, copies)
+
 SETUP& setup_for(int clocks, int copies) {
     if (g_setup && g_setup->clocks == clocks && g_setup->copies == copies) return *g_setup;
     g_setup.reset();
@@ -184,6 +190,7 @@ SETUP& setup_for(int clocks, int copies) {
              copy.m_data_clock_ids_cache.capacity() * sizeof(LCHIP_DEVICE::DATA_CLOCK_IDS) +
              copy.m_clock_ids_cache_valid.capacity() / 8);
     devices.pop_back();
+    g_setup_figures[{clocks, copies}] = {s->initialize_ms, s->bytes_per_copy, s->cache_bytes_per_copy};
     g_setup = std::move(s);
     return *g_setup;
 }
@@ -412,19 +419,17 @@ int main(int argc, char** argv) {
             }
         }
     }
-    // Set-up figures, one fresh setup per case.
+    // Set-up figures of every setup the cases built; the ratio leaves the id cache out.
     const int regions = int(device().rowclock_regions.size());
     const long locations = long(WIDTH) * HEIGHT;
     std::printf("\n%-22s %18s %16s %16s %16s %9s\n", "setup", "initialize_devices", "bytes per copy",
                 "of it id cache", "bound", "ratio");
-    for (int copies : COPIES) {
-        for (int clocks : CLOCKS) {
-            const SETUP& s = setup_for(clocks, copies);
-            const long bound = 2L * regions * clocks * 4 + 32L * locations;
-            const long without_cache = s.bytes_per_copy - s.cache_bytes_per_copy;
-            std::printf("N%-5d C%-14d %15.1f ms %16ld %16ld %16ld %8.2fx\n", clocks, copies, s.initialize_ms,
-                        s.bytes_per_copy, s.cache_bytes_per_copy, bound, double(without_cache) / double(bound));
-        }
+    for (const auto& [key, f] : g_setup_figures) {
+        const auto [clocks, copies] = key;
+        const long bound = 2L * regions * clocks * 4 + 32L * locations;
+        const long without_cache = f.bytes_per_copy - f.cache_bytes_per_copy;
+        std::printf("N%-5d C%-14d %15.1f ms %16ld %16ld %16ld %8.2fx\n", clocks, copies, f.initialize_ms,
+                    f.bytes_per_copy, f.cache_bytes_per_copy, bound, double(without_cache) / double(bound));
     }
     print_usable_location_table();
     g_setup.reset();

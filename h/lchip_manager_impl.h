@@ -37,7 +37,9 @@ struct LCHIP_BLOCK_PLACEMENT {
 struct LCHIP_BLOCK_ENTRY {
     const LBLK_LAB* lab = nullptr;                      // a LAB block
     const std::vector<CDB_ATOM_NODE*>* atoms = nullptr;  // an atom-vector block
-    unsigned short site = 0;                            // the site type it needs; 0: none fits
+    unsigned char site_bit = 0;                         // the bit of the site type it needs in IMPL::site_bits; 0: none fits
+    bool one_region_box = false;                        // a LAB whose region is the single box below
+    LBLK_REGION_BOX region_box;
     LCHIP_BLOCK_PLACEMENT placement;                    // one record per block for all copies
     bool placed() const { return placement.device >= 0; }
 };
@@ -50,6 +52,7 @@ struct LCHIP_MANAGER::IMPL {
     ZTL::DENSE_HASH_MAP<unsigned short, size_t> element_counts;
     std::vector<LCHIP_DEVICE> devices;
     LOCATION_TABLE location_table;
+    std::vector<unsigned char> site_bits;  // per location x + y * width: the site types of its cell, one bit each
     std::vector<LCHIP_BLOCK_ENTRY> blocks;  // by id, next_id entries
     int next_id = 0;
     bool require_legal = true;

@@ -366,6 +366,23 @@ TEST_F(MANAGER, RefusalsChangeNothing) {
     EXPECT_TRUE(manager.can_place_block(hipi2, {5, 0}, true, 1, false));
 }
 
+TEST_F(MANAGER, LabRegionOfSeveralBoxes) {
+    build_device(12);
+    make_clocks(1);
+    LCHIP_MANAGER manager;
+    initialize(manager);
+    LBLK_LAB lab = lab_of(registers({0}));
+    lab.set_region_bbox_union({ZTL::BBOX<2, short>(0, 0, 0, 3), ZTL::BBOX<2, short>(5, 2, 7, 3)});
+    const int id = manager.adopt_lab(std::move(lab));
+    struct CASE {
+        std::pair<int, int> at;
+        bool fits;
+    };
+    const CASE cases[] = {{{0, 1}, true}, {{1, 1}, false}, {{5, 2}, true}, {{7, 3}, true}, {{5, 1}, false}};
+    for (const CASE& c : cases)
+        EXPECT_EQ(manager.can_place_block(id, c.at, false, 0, false), c.fits) << c.at.first << "," << c.at.second;
+}
+
 TEST_F(MANAGER, OutOfBoundsIsRefusedEvenWithRequireLegalOff) {
     build_device();
     make_clocks(1);

@@ -51,14 +51,21 @@ unsigned short required_site_of_atom_vec(const std::vector<CDB_ATOM_NODE*>& atom
     return 0;
 }
 
-bool cell_has(const LCHIP_MANAGER::LOCATION_TABLE& table, int x, int y, unsigned short type) {
-    const auto& cell = table.cell(x, y);
-    return std::find(cell.begin(), cell.end(), type) != cell.end();
+// The bit of a site type in IMPL::site_bits, 0 for a type that is never a site.
+unsigned char site_bit_of(unsigned short type) {
+    switch (type) {
+    case DEV_ELEMENT_LAB: return 1;
+    case DEV_ELEMENT_MLAB: return 2;
+    case DEV_ELEMENT_DSP: return 4;
+    case DEV_ELEMENT_RAM: return 8;
+    default: return 0;
+    }
 }
 
-bool lab_region_contains(const LBLK_LAB& lab, int x, int y) {
+bool lab_region_contains(const LCHIP_BLOCK_ENTRY& block, int x, int y) {
     const ZTL::POINT<2, short> point{short(x), short(y)};
-    for (const auto& box : lab.get_region_bbox_union())
+    if (block.one_region_box) return block.region_box.contains(point);
+    for (const auto& box : block.lab->get_region_bbox_union())
         if (box.contains(point)) return true;
     return false;
 }
@@ -127,6 +134,7 @@ LCHIP_MANAGER::LCHIP_MANAGER() {
     impl->grid_width = impl->place_info->get_width();
     impl->grid_height = impl->place_info->get_height();
     impl->location_table.resize(impl->grid_width, impl->grid_height);
+    impl->site_bits.assign(impl->location_table.cells.size(), 0);
 
     for (unsigned short type : {DEV_ELEMENT_LAB, DEV_ELEMENT_DSP, DEV_ELEMENT_RAM}) {
         for (unsigned gid : impl->place_info->get_block_gids(DEV_ELEMENT_ENUM(type))) {
@@ -135,12 +143,14 @@ LCHIP_MANAGER::LCHIP_MANAGER() {
             const size_t cell = size_t(place_block->get_x()) + size_t(place_block->get_y()) * size_t(impl->grid_width);
             auto& sites = impl->location_table.cells.at(cell);
             sites.push_back(type);
+            impl->site_bits[cell] |= site_bit_of(type);
             impl->element_counts[type] += 1;
             if (type == DEV_ELEMENT_LAB) {
                 const DYGR_BLK_PHYSICAL_IMPLEMENTATION* phys_impl = place_block->get_physical_implementation();
                 if (!phys_impl) LCHIP_INTERNAL_ERROR("phys_impl");
                 if (phys_impl->get_phys_impl_enum() == DEV_PHYS_IMPL_MLAB_CAPABLE_LAB) {
                     sites.push_back(DEV_ELEMENT_MLAB);
+                    impl->site_bits[cell] |= site_bit_of(DEV_ELEMENT_MLAB);
                     impl->element_counts[DEV_ELEMENT_MLAB] += 1;
                 }
             }
@@ -157,7 +167,11 @@ int LCHIP_MANAGER::adopt_lab(LBLK_LAB&& lab) {
     lab.set_id(id);
     LCHIP_BLOCK_ENTRY& entry = m_impl->blocks.back();
     entry.lab = &m_impl->labs.emplace(id, std::move(lab)).first->second;
-    entry.site = DEV_ELEMENT_LAB;
+    entry.site_bit = site_bit_of(DEV_ELEMENT_LAB);
+    // The manager's LABs are never changed, so their region can be kept beside the id.
+    const LBLK_REGION_BOXES& region = entry.lab->get_region_bbox_union();
+    entry.one_region_box = region.size() == 1;
+    if (entry.one_region_box) entry.region_box = region[0];
     return id;
 }
 
@@ -170,7 +184,7 @@ int LCHIP_MANAGER::add_atom_vec(const std::vector<CDB_ATOM_NODE*>& atoms) {
     const int id = new_block(*m_impl);
     LCHIP_BLOCK_ENTRY& entry = m_impl->blocks.back();
     entry.atoms = &m_impl->atom_vecs.emplace(id, atoms).first->second;
-    entry.site = required_site_of_atom_vec(atoms);
+    entry.site_bit = site_bit_of(required_site_of_atom_vec(atoms));
     return id;
 }
 
@@ -315,11 +329,11 @@ bool LCHIP_MANAGER::can_place_block(int id, std::pair<int, int> location, bool h
         return false;
     }
     const LCHIP_BLOCK_ENTRY& block = block_entry(impl, id);
-    if (block.site == 0 || !cell_has(impl.location_table, x, y, block.site)) {
+    if (!(impl.site_bits[size_t(x) + size_t(y) * size_t(impl.grid_width)] & block.site_bit)) {
         if (say) lchip_debug("   check type constraint failed");
         return false;
     }
-    if (block.lab && !lab_region_contains(*block.lab, x, y)) {
+    if (block.lab && !lab_region_contains(block, x, y)) {
         if (say) lchip_debug("   check lab region failed");
         return false;
     }
