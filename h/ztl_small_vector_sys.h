@@ -50,7 +50,6 @@ public:
     // The first offset after the tag byte that is a multiple of the alignment.
     static constexpr size_type INLINE_OFFSET = alignof(T);
     static constexpr size_type INLINE_CAPACITY = (OBJECT_SIZE - INLINE_OFFSET) / sizeof(T);
-    static constexpr unsigned FULL_TAG = unsigned(INLINE_CAPACITY * 2 + 1);
 
     ZTL_SMALL_VECTOR() noexcept = default;
     // An inline source is copied as its bytes: the same tag and elements that
@@ -133,15 +132,13 @@ public:
     }
 
     void push_back(const T& value) {
-        const unsigned tag = m_bytes[0];
-        if ((tag & 1) != 0 && tag < FULL_TAG) {  // inline with room: the common case
-            inline_data()[tag >> 1] = value;
-            m_bytes[0] = static_cast<unsigned char>(tag + 2);
-            return;
-        }
         const T copy = value;  // value may live in the block that growth frees
-        if (size() == capacity()) {
+        const size_type n = size();
+        if (n == capacity()) {
             grow_by_one(copy);
+        } else if (is_inline()) {
+            inline_data()[n] = copy;
+            set_tag(n + 1);
         } else {
             T* last = word(1);
             *last = copy;
