@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -219,7 +223,7 @@ TEST_F(HiddenAtomPrecount, PartitionWalkTable) {
         {"no preserved partition", true, NOT_PRESERVED, false},
         {"support switched off", false, PRESERVED_WITH_ROUTING, false},
         {"a preserved partition without its routing model", true, PRESERVED_WITHOUT_ROUTING, true},
-        {"a preserved partition with routing is refused, not counted short", true, PRESERVED_WITH_ROUTING, true},
+        {"a preserved partition with empty routing counts nothing", true, PRESERVED_WITH_ROUTING, false},
     };
     for (const CASE& c : cases) {
         lchip_crc_reset_process_state_for_tests();
@@ -242,6 +246,300 @@ TEST_F(HiddenAtomPrecount, PartitionWalkTable) {
         expect_same_state(f.counter, before);
         EXPECT_FALSE(f.counter.has_precounted_atoms_for_bbic()) << c.name;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A chip of three clocks (PRECOUNT_FIXTURE) with a preserved partition whose
+// stored routing continues or adds to the chip's clock routing. The partition's
+// netlist starts with its own copy of clock source clk0 (same atom id, same port),
+// as a preserved partition keeps the sources of the nets it uses.
+struct HIDDEN_FIXTURE : PRECOUNT_FIXTURE {
+    std::unique_ptr<CDB_ATOM_NETLIST> partition_netlist = std::make_unique<CDB_ATOM_NETLIST>();
+    std::unique_ptr<CDB_RE_ROUTING> partition_routing;
+    CDB_ATOM_OTERM* partition_clk0 = nullptr;
+    ZHD_PARTITION* top = nullptr;
+    ZHD_PARTITION* hidden = nullptr;
+
+    explicit HIDDEN_FIXTURE(DEV_FAMILY_ENUM family = DEV_FAMILY_VESKAR) : PRECOUNT_FIXTURE(family) {
+        partition_routing = std::make_unique<CDB_RE_ROUTING>(device.route_info);
+        partition_routing->attach_atom_netlist(partition_netlist.get());
+        partition_clk0 = NETLIST_BUILDER(*partition_netlist).global_clock("clk0");
+        top = ZHD_ROOT::get().get_design("")->add_partition("top", nullptr, &netlist);
+    }
+    // Makes the partition preserved; its netlist and routing go to its stored models.
+    void preserve() {
+        hidden = add_preserved_partition(*ZHD_ROOT::get().get_design(""), top, "hidden", std::move(partition_netlist),
+                                         std::move(partition_routing));
+    }
+    unsigned spine_tap(int j) const { return device.sectors[0].routing_gids[j]; }
+    CDB_ATOM_ITERM* clock_input(int i) {
+        return netlist.get_node_by_id(unsigned(2 * i + 1))->get_input_term_by_type(DB_PORT_CLK, 0);
+    }
+    int capacity(short region) const { return counter.get_count_and_capacity(region).second; }
+    int count(short region) const { return counter.get_count_and_capacity(region).first; }
+};
+
+class HiddenAtomPass : public ::testing::Test {
+protected:
+    void SetUp() override {
+        lchip_crc_reset_process_state_for_tests();
+        CFG_STORE::instance().clear();
+        MSG_CHANNEL::instance().clear_lines();
+    }
+    void TearDown() override {
+        lchip_crc_reset_process_state_for_tests();
+        CFG_STORE::instance().clear();
+    }
+};
+
+// clk0's chip routing: spine tap 0 -> rowclocks 0 and 6 of region 0 (the first on to
+// ff0's clock), and GCLK 1 -> spine tap 1, a leaf that the partition's routing
+// continues into rowclock 1 of region 3.
+void route_clk0_with_partition_continuation(HIDDEN_FIXTURE& f) {
+    {
+        CDB_RE_ROUTING_MODIFIER m(f.routing(), "chip");
+        const int source = m.insert_source(f.clock_source(0));
+        const int tap0 = m.append_child(source, node_of(f.spine_tap(0)));
+        const int rowclock = m.append_child(tap0, node_of(f.rowclock(0, 0)));
+        const int tapoff = m.append_child(rowclock, node_of(f.device.tapoff(0, 1, 0)));
+        const int lab_clock = m.append_child(tapoff, node_of(f.device.lab_at(1, 0)->lab_clocks[5]));
+        m.insert_sink(lab_clock, f.clock_input(0));
+        m.append_child(tap0, node_of(f.rowclock(0, 6)));
+        m.append_child(m.append_child(source, node_of(f.device.global_clocks[1])), node_of(f.spine_tap(1)));
+    }
+    CDB_RE_ROUTING_MODIFIER m(*f.partition_routing, "partition");
+    const int source = m.insert_source(f.partition_clk0);
+    const int tap1 = m.append_child(source, node_of(f.spine_tap(1)));
+    const int rowclock = m.append_child(tap1, node_of(f.rowclock(3, 1)));
+    m.append_child(rowclock, node_of(f.device.tapoff(3, 5, 1)));
+}
+
+TEST_F(HiddenAtomPass, DedicatedClockThroughChipAndPartitionRoutingTable) {
+    struct CASE {
+        const char* name;
+        bool reserve_duplicate;
+        int region0_capacity;  // the second rowclock of region 0 costs one capacity with the switch
+        int clock0_uses_in_region0;
+    } cases[] = {
+        {"duplicate reserves a capacity", true, 3, 1},
+        {"duplicate committed again", false, 4, 2},
+    };
+    for (const CASE& c : cases) {
+        lchip_crc_reset_process_state_for_tests();
+        HIDDEN_FIXTURE f;
+        route_clk0_with_partition_continuation(f);
+        f.preserve();
+        f.counter.initialize_rowclock_count_for_hidden_atoms(&f.netlist, c.reserve_duplicate);
+
+        EXPECT_EQ(f.count(0), 1) << c.name;
+        EXPECT_EQ(f.capacity(0), c.region0_capacity) << c.name;
+        EXPECT_EQ(f.counter.get_signal_count_in_rowclock_region(0, 0), c.clock0_uses_in_region0) << c.name;
+        EXPECT_EQ(f.counter.get_locked_count(0, 0), 1) << c.name;
+        EXPECT_TRUE(f.counter.is_clock_locked(0, 0, 0)) << c.name;
+        // Region 3 is reached only through the partition's continuation of the net.
+        EXPECT_EQ(f.count(3), 1) << c.name;
+        EXPECT_TRUE(f.counter.is_clock_locked(4, 2, 0)) << c.name;
+        for (short r : {1, 2}) {
+            EXPECT_EQ(f.count(r), 0) << c.name << " region " << r;
+            EXPECT_EQ(f.capacity(r), 4) << c.name << " region " << r;
+        }
+
+        // Locked: ordinary uncommits leave it; uncommit_all gives the reserved capacity back.
+        f.counter.uncommit({}, {{0, -1}}, 0, 0, nullptr, nullptr, false);
+        EXPECT_EQ(f.counter.get_locked_count(0, 0), 1) << c.name;
+        f.counter.uncommit_all();
+        EXPECT_EQ(f.capacity(0), 4) << c.name;
+        EXPECT_EQ(f.count(0), 0) << c.name;
+    }
+}
+
+TEST_F(HiddenAtomPass, HiddenClockReservesCapacityOnlyInRegionsWithRoomLeft) {
+    HIDDEN_FIXTURE f;
+    // Region 3 is full: capacity 1, one clock in use.
+    f.counter.set_clock_region_capacity(1, 3, true);
+    ASSERT_TRUE(f.counter.commit({}, {{1, -1}}, 4, 2, nullptr, nullptr, false, false));
+    {
+        // A tree of the partition that no chip net reaches: GCLK 3 -> spine tap 3 ->
+        // rowclock 2 of regions 1 and 3.
+        CDB_RE_ROUTING_MODIFIER m(*f.partition_routing, "partition");
+        const int root = m.append_child(m.insert_virtual_source(), node_of(f.device.global_clocks[3]));
+        const int tap = m.append_child(root, node_of(f.spine_tap(3)));
+        m.append_child(tap, node_of(f.rowclock(1, 2)));
+        m.append_child(tap, node_of(f.rowclock(3, 2)));
+    }
+    f.preserve();
+    f.counter.initialize_rowclock_count_for_hidden_atoms(&f.netlist, true);
+
+    EXPECT_EQ(f.capacity(1), 3);
+    EXPECT_EQ(f.count(1), 0);
+    EXPECT_EQ(f.capacity(3), 1) << "a full region is not changed";
+    EXPECT_EQ(f.count(3), 1);
+    for (short r : {0, 2}) EXPECT_EQ(f.capacity(r), 4) << r;
+    f.counter.uncommit_all();
+    EXPECT_EQ(f.capacity(1), 4);
+}
+
+TEST_F(HiddenAtomPass, DataInputsOfPlacedPartitionAtomsTable) {
+    struct CASE {
+        const char* name;
+        DEV_FAMILY_ENUM family;
+        int count_at_5_3;  // the LUT placed at (5, 3)
+    } cases[] = {
+        {"Veskar-style clocking: a locked data use", DEV_FAMILY_VESKAR, 1},
+        {"no data clock ids on other families", DEV_FAMILY_KW28, 0},
+    };
+    for (const CASE& c : cases) {
+        lchip_crc_reset_process_state_for_tests();
+        HIDDEN_FIXTURE f(c.family);
+        NETLIST_BUILDER b(*f.partition_netlist);
+        auto lut = [&](const char* name, unsigned location) {
+            CDB_ATOM_NODE* atom = b.atom(CDB_ATOM_KIND::LUT_CELL, name);
+            b.drive(f.partition_clk0, atom->get_input_term_by_type(DB_PORT_DATA_A, 0), true);
+            b.place(atom, location);
+            return atom;
+        };
+        lut("placed", f.device.lab_at(5, 3)->block);
+        lut("unplaced", CDB_ATOM_UNPLACED);
+        lut("at_hipi_site", f.device.lab_at(1, 1)->hipi_sites[0]);
+        CDB_ATOM_NODE* local = b.atom(CDB_ATOM_KIND::LUT_CELL, "not_global");
+        b.drive(f.partition_clk0, local->get_input_term_by_type(DB_PORT_DATA_A, 0), false);
+        b.place(local, f.device.lab_at(1, 0)->block);
+        CDB_ATOM_NODE* ff = b.atom(CDB_ATOM_KIND::LAB_FF, "dedicated");
+        b.clock(f.partition_clk0, ff);
+        b.place(ff, f.device.lab_at(1, 2)->block);
+        f.preserve();
+
+        f.counter.initialize_rowclock_count_for_hidden_atoms(&f.netlist, true);
+        EXPECT_EQ(f.counter.get_count(5, 3), c.count_at_5_3) << c.name;
+        EXPECT_EQ(f.counter.get_locked_count(5, 3), c.count_at_5_3) << c.name;
+        for (short r : {0, 1, 2}) EXPECT_EQ(f.count(r), 0) << c.name << " region " << r;
+    }
+}
+
+TEST_F(HiddenAtomPass, PrecountedAtomsAreUnmodifiableAtomsWithARoutedInput) {
+    HIDDEN_FIXTURE f;
+    route_clk0_with_partition_continuation(f);
+    // A hipi-marked register between clk1 and an atom: the atom counts as routed
+    // when the register's data input is routed.
+    NETLIST_BUILDER b(f.netlist);
+    CDB_ATOM_NODE* hipi_reg = b.atom(CDB_ATOM_KIND::LAB_FF, "hipi_reg");
+    hipi_reg->traits().hipi_marked_reg = true;
+    b.drive(f.clock_source(1)->get_my_node()->get_oterm(0), hipi_reg->get_input_term_by_type(DB_PORT_DATA_IN, 0),
+            true);
+    CDB_ATOM_NODE* behind_hipi = b.atom(CDB_ATOM_KIND::LAB_FF, "behind_hipi");
+    b.drive(b.output(hipi_reg), behind_hipi->get_input_term_by_type(DB_PORT_CLK, 0), true);
+    CDB_ATOM_NODE* behind_unrouted_hipi = b.atom(CDB_ATOM_KIND::LAB_FF, "behind_unrouted_hipi");
+    CDB_ATOM_NODE* unrouted_reg = b.atom(CDB_ATOM_KIND::LAB_FF, "unrouted_hipi_reg");
+    unrouted_reg->traits().hipi_marked_reg = true;
+    b.drive(b.output(unrouted_reg), behind_unrouted_hipi->get_input_term_by_type(DB_PORT_CLK, 0), true);
+    {
+        CDB_RE_ROUTING_MODIFIER m(f.routing(), "chip");
+        const int source = m.insert_source(f.clock_source(1));
+        const int rowclock = m.append_child(m.append_child(source, node_of(f.spine_tap(2))), node_of(f.rowclock(1, 3)));
+        m.insert_sink(rowclock, hipi_reg->get_input_term_by_type(DB_PORT_DATA_IN, 0));
+    }
+    CDB_ATOM_NODE* ff0 = f.clock_input(0)->get_my_node();
+    CDB_ATOM_NODE* ff1 = f.clock_input(1)->get_my_node();  // unmodifiable, clock not routed
+    for (CDB_ATOM_NODE* atom : {ff0, ff1, behind_hipi, behind_unrouted_hipi}) atom->set_modifiable(false);
+    f.preserve();
+    f.counter.set_debug(true);
+    f.counter.initialize_rowclock_count_for_hidden_atoms(&f.netlist, true);
+
+    EXPECT_TRUE(f.counter.is_atom_precounted_for_bbic(ff0));
+    EXPECT_TRUE(f.counter.is_atom_precounted_for_bbic(behind_hipi));
+    EXPECT_FALSE(f.counter.is_atom_precounted_for_bbic(ff1));
+    EXPECT_FALSE(f.counter.is_atom_precounted_for_bbic(behind_unrouted_hipi));
+    EXPECT_FALSE(f.counter.is_atom_precounted_for_bbic(f.clock_input(2)->get_my_node())) << "modifiable";
+    EXPECT_TRUE(logged("ff2 is modifiable. Skipped"));
+    EXPECT_TRUE(logged("ff1 [clk] is not routed. Next"));
+    EXPECT_TRUE(logged("ff1 [d] is unconnected. Next"));
+    EXPECT_TRUE(logged("behind_unrouted_hipi [clk] driven by hipi unrouted_hipi_reg [DB_DATA_IN] is not connected or "
+                       "routed. Next"));
+
+    // The pass runs once per counter state: again only after uncommit_all.
+    const COUNTER before = f.counter;
+    EXPECT_THROW(f.counter.initialize_rowclock_count_for_hidden_atoms(&f.netlist, true), MSG_INTERNAL_ERROR_EXCEPTION);
+    expect_same_state(f.counter, before);
+    f.counter.uncommit_all();
+    EXPECT_FALSE(f.counter.has_precounted_atoms_for_bbic());
+    f.counter.initialize_rowclock_count_for_hidden_atoms(&f.netlist, true);
+    EXPECT_TRUE(f.counter.is_atom_precounted_for_bbic(ff0));
+    EXPECT_EQ(f.count(0), 1);
+}
+
+TEST_F(HiddenAtomPass, CommitBeyondCapacityIsAnInternalError) {
+    HIDDEN_FIXTURE f;
+    f.counter.set_clock_region_capacity(1, 3, true);
+    ASSERT_TRUE(f.counter.commit({}, {{1, -1}}, 4, 2, nullptr, nullptr, false, false));
+    route_clk0_with_partition_continuation(f);  // clk0 reaches full region 3 through the partition
+    f.preserve();
+    EXPECT_THROW(f.counter.initialize_rowclock_count_for_hidden_atoms(&f.netlist, true), MSG_INTERNAL_ERROR_EXCEPTION);
+}
+
+TEST_F(HiddenAtomPass, ChecksBeforeCounting) {
+    HIDDEN_FIXTURE f;
+    route_clk0_with_partition_continuation(f);
+    f.preserve();
+    CDB_ATOM_NETLIST other;
+    const COUNTER before = f.counter;
+    EXPECT_THROW(f.counter.initialize_rowclock_count_for_hidden_atoms(nullptr, true), MSG_INTERNAL_ERROR_EXCEPTION);
+    EXPECT_THROW(f.counter.initialize_rowclock_count_for_hidden_atoms(&other, true), MSG_INTERNAL_ERROR_EXCEPTION);
+    expect_same_state(f.counter, before);
+}
+
+// A log line with one gid filled in.
+std::string line_with_gid(const char* format, unsigned gid) {
+    char text[512];
+    std::snprintf(text, sizeof text, format, gid);
+    return text;
+}
+
+std::string file_text(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+TEST_F(HiddenAtomPass, DebugSwitchWritesDumpsAndNumbersThePrecountedAtomFiles) {
+    CFG_STORE::instance().set("lchip_rowclock_counter_debug", "on");
+    HIDDEN_FIXTURE f;
+    route_clk0_with_partition_continuation(f);
+    f.clock_input(0)->get_my_node()->set_modifiable(false);
+    f.preserve();
+    for (const char* file : {"initialize_rowclock_count_for_hidden_atoms_chip.echo",
+                             "initialize_rowclock_count_for_hidden_atoms_full.echo", "lchip_crc_cdb_stitched_network.dump"})
+        std::filesystem::remove(file);
+
+    auto dumped_number = [] {
+        const std::string prefix = "LCHIP_CRC::initialize_rowclock_count_for_hidden_atoms Dumped to lchip_crc_precounted_atoms_";
+        int number = -1;
+        for (const MSG_LINE& line : MSG_CHANNEL::instance().lines())
+            if (line.text.rfind(prefix, 0) == 0) number = std::stoi(line.text.substr(prefix.size()));
+        return number;
+    };
+    f.counter.initialize_rowclock_count_for_hidden_atoms(&f.netlist, true);
+    const int first = dumped_number();
+    ASSERT_GE(first, 0);
+    EXPECT_EQ(file_text("lchip_crc_precounted_atoms_" + std::to_string(first) + ".txt"), "[1] ff0\n");
+    for (const char* file : {"initialize_rowclock_count_for_hidden_atoms_chip.echo",
+                             "initialize_rowclock_count_for_hidden_atoms_full.echo", "lchip_crc_cdb_stitched_network.dump"})
+        EXPECT_TRUE(std::filesystem::exists(file)) << file;
+    EXPECT_NE(file_text("lchip_crc_cdb_stitched_network.dump").find("OTERM clk0|outclk"), std::string::npos);
+    const unsigned rowclock = f.rowclock(0, 0);
+    EXPECT_TRUE(logged(line_with_gid("LCHIP_CRC::initialize_rowclock_count_for_hidden_atoms Committing dedicated clock_id=0 "
+                                "at (0,0) with gid=%u, usage=1/4", rowclock)));
+    EXPECT_TRUE(logged(line_with_gid("LCHIP_CRC::initialize_rowclock_count_for_hidden_atoms Reserving a capacity because of "
+                                "dedicated clock_id=0 has a duplicate at (0,0) with gid=%u, usage = 1,3",
+                                f.rowclock(0, 6))));
+
+    f.counter.uncommit_all();
+    MSG_CHANNEL::instance().clear_lines();
+    f.counter.initialize_rowclock_count_for_hidden_atoms(&f.netlist, true);
+    EXPECT_EQ(dumped_number(), first + 1);
 }
 
 }  // namespace
