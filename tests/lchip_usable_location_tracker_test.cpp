@@ -2,6 +2,8 @@
 
 #include <functional>
 #include <memory>
+#include <random>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -407,6 +409,37 @@ TEST_F(UsableLocationTrackerTest, BrokenInputsAreInternalErrors) {
             EXPECT_EQ(e.condition, c.condition);
             EXPECT_EQ(e.path, "legality/lchip/lchip_usable_location_tracker");
         }
+    }
+}
+
+// Random hidden nodes and caller lists over several initialisations against
+// two std::set references: hidden locations and the union of all caller lists.
+TEST_F(UsableLocationTrackerTest, RandomLocationsMatchPlainSets) {
+    const unsigned seed = 4242;
+    std::mt19937 random(seed);
+    route_info->finalize();
+    std::set<LOCATION> hidden, caller;
+    auto netlist = std::make_unique<CDB_ATOM_NETLIST>();
+    for (int i = 0; i < 40; ++i) {
+        const LOCATION at{int(random() % WIDTH), int(random() % HEIGHT)};
+        placed_atom(*netlist, at.first, at.second, "h" + std::to_string(i));
+        hidden.insert(at);
+    }
+    add_preserved_partition(std::move(netlist));
+    LCHIP_USABLE_LOCATION_TRACKER tracker;
+    for (int round = 0; round < 5; ++round) {
+        std::vector<LOCATION> list;
+        for (int i = int(random() % 30); i > 0; --i) list.push_back({int(random() % 40) - 10, int(random() % 20) - 5});
+        caller.insert(list.begin(), list.end());
+        tracker.initialize(list);
+        for (int x = -10; x < 30; ++x)
+            for (int y = -5; y < 15; ++y)
+                for (int flags = 0; flags < 4; ++flags) {
+                    const bool ignore_rcf = flags & 1, ignore_hidden = flags & 2;
+                    const bool expected = !caller.count({x, y}) && (ignore_hidden || !hidden.count({x, y}));
+                    ASSERT_EQ(tracker.is_location_usable(x, y, ignore_rcf, ignore_hidden), expected)
+                        << "seed " << seed << " round " << round << " at " << x << "," << y << " flags " << flags;
+                }
     }
 }
 
