@@ -17,6 +17,7 @@
 #include "dygr_device_graph.h"
 #include "lchip_clock_region_placement_counter.h"
 #include "msg.h"
+#include "scoped_working_directory.h"
 
 namespace {
 
@@ -85,6 +86,7 @@ protected:
         MSG_CHANNEL::instance().clear_lines();
     }
     void TearDown() override { lchip_crc_reset_edge_lab_cache(); }
+    SCOPED_WORKING_DIRECTORY m_directory;  // the dump files have fixed names
 };
 
 const char* const CACHE_HIT = "LCHIP_CRC::   early-exited using cached contents!";

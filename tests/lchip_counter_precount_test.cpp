@@ -21,6 +21,7 @@
 #include "lchip_clock_region_placement_counter.h"
 #include "msg.h"
 #include "netlist_builder.h"
+#include "scoped_working_directory.h"
 #include "zhd_partition.h"
 
 namespace {
@@ -293,6 +294,7 @@ protected:
         lchip_crc_reset_process_state_for_tests();
         CFG_STORE::instance().clear();
     }
+    SCOPED_WORKING_DIRECTORY m_directory;  // the dump files have fixed names
 };
 
 // clk0's chip routing: spine tap 0 -> rowclocks 0 and 6 of region 0 (the first on to
