@@ -208,9 +208,11 @@ public:
     }
 
     // Removes the element at `it` and returns the iterator after it, so a walk
-    // can drop elements as it goes.
+    // can drop elements as it goes. An iterator of another table is refused: its
+    // node is in none of this table's chains.
     iterator erase(const_iterator it) {
         it.check_current();
+        LCHIP_REQUIRE_AT(it.m_hash == this, TRAITS::path);
         LCHIP_REQUIRE_AT(it.m_node != nullptr, TRAITS::path);
         iterator next(this, it.m_node, it.m_bucket);
         ++next;

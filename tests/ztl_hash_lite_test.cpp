@@ -240,6 +240,18 @@ TEST(ZtlHashLiteTest, EraseByIteratorReturnsTheNextElement) {
     EXPECT_EQ(keys_in_order(map), (std::vector<int>{122, 0}));
     EXPECT_THROW(map.erase(map.end()), MSG_INTERNAL_ERROR_EXCEPTION);
     EXPECT_EQ(map.size(), 2u);
+    // An iterator of another table with the same key is refused; both tables keep their elements.
+    ZTL_HASH_LITE<int, int> other;
+    other[0] = 9;
+    try {
+        map.erase(other.find(0));
+        ADD_FAILURE() << "erased through another table's iterator";
+    } catch (const MSG_INTERNAL_ERROR_EXCEPTION& e) {
+        EXPECT_EQ(e.condition, "it.m_hash == this");
+        EXPECT_EQ(e.path, "h/ztl_hash_lite_sys");
+    }
+    EXPECT_EQ(keys_in_order(map), (std::vector<int>{122, 0}));
+    EXPECT_EQ(other.at(0), 9);
 }
 
 TEST(ZtlHashLiteTest, StaleIteratorsAreInternalErrors) {
