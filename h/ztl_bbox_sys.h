@@ -99,16 +99,12 @@ public:
         return true;
     }
 
-    // Number of grid points; the box must be valid.
+    // Number of grid points; the box must be valid and its area fit 64 bits
+    // (an int box spanning more than 2^31 in both dimensions does not).
     std::int64_t area() const {
-        std::int64_t result = 1;
-        for (std::size_t idim = 0; idim < DIM; ++idim) {
-            if (!(m_max_point.at(idim) >= m_min_point.at(idim)))
-                MSG_INTERNAL_ERROR::report("m_max_point.at(idim) >= m_min_point.at(idim)", "LCHIP", "h/ztl_bbox_sys",
-                                           532);
-            result *= std::int64_t{m_max_point.at(idim)} - std::int64_t{m_min_point.at(idim)} + 1;
-        }
-        return result;
+        const unsigned __int128 points = exact_area();
+        LCHIP_REQUIRE_AT(points <= static_cast<unsigned __int128>(INT64_MAX), "h/ztl_bbox_sys");
+        return static_cast<std::int64_t>(points);
     }
 
     friend bool operator==(const BBOX&, const BBOX&) = default;
@@ -117,6 +113,21 @@ public:
 
     POINT_TYPE m_min_point;
     POINT_TYPE m_max_point;
+
+private:
+    // The area without overflow: each extent is at most 2^32, so a 2-D product
+    // and the sums the normalisation compares fit 128 bits.
+    unsigned __int128 exact_area() const requires(DIM <= 3) {
+        unsigned __int128 result = 1;
+        for (std::size_t idim = 0; idim < DIM; ++idim) {
+            if (!(m_max_point.at(idim) >= m_min_point.at(idim)))
+                MSG_INTERNAL_ERROR::report("m_max_point.at(idim) >= m_min_point.at(idim)", "LCHIP", "h/ztl_bbox_sys",
+                                           532);
+            result *= static_cast<unsigned __int128>(std::int64_t{m_max_point.at(idim)} -
+                                                     std::int64_t{m_min_point.at(idim)} + 1);
+        }
+        return result;
+    }
 };
 
 template <std::size_t DIM, class T, class SPACE>
@@ -141,8 +152,8 @@ void BBOX<DIM, T, SPACE>::normalize_box_list(std::vector<BBOX>& boxes) requires(
             BBOX u = b;
             u.extend(a);
             const BBOX i = a.intersection(b);
-            const std::int64_t overlap = i.is_valid() ? i.area() : 0;
-            if (u.area() == a.area() + b.area() - overlap) {
+            const unsigned __int128 overlap = i.is_valid() ? i.exact_area() : 0;
+            if (u.exact_area() == a.exact_area() + b.exact_area() - overlap) {
                 boxes[k] = u;
                 merged_away[k - 1] = 1;
             }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <set>
 #include <string>
@@ -68,6 +70,12 @@ TEST(ZtlBboxTest, ExtendIntersectionAndArea) {
         EXPECT_EQ(e.path, "h/ztl_bbox_sys");
         EXPECT_EQ(e.line, 532);
     }
+    // The whole int plane has 2^64 points: more than an area can hold, refused rather than overflowed.
+    constexpr int lo = std::numeric_limits<int>::min(), hi = std::numeric_limits<int>::max();
+    EXPECT_EQ(BOX(lo, 0, hi, 0).area(), 4294967296ll);
+    EXPECT_EQ(BOX(0, lo, hi, -1).area(), 1ll << 62);
+    EXPECT_THROW((void)BOX(lo, lo, hi, hi).area(), MSG_INTERNAL_ERROR_EXCEPTION);
+    EXPECT_THROW((void)BOX(lo, 0, hi, hi).area(), MSG_INTERNAL_ERROR_EXCEPTION);
     EXPECT_TRUE(BOX(0, 0, 2, 2).contains({2, 0}));
     EXPECT_FALSE(BOX(0, 0, 2, 2).contains({3, 0}));
     EXPECT_THROW((void)BOX().m_min_point.at(2), MSG_INTERNAL_ERROR_EXCEPTION);
@@ -93,6 +101,13 @@ TEST(ZtlBboxTest, NormalizeBoxList) {
         {"grid", {BOX(0, 0, 4, 4), BOX(5, 5, 9, 9), BOX(0, 5, 4, 9), BOX(5, 0, 9, 4)}, {BOX(0, 0, 9, 9)}},
         // Stacked rows merge in the y pass; the result is sorted by y first.
         {"rows", {BOX(0, 3, 5, 3), BOX(0, 0, 5, 2), BOX(7, 0, 7, 0)}, {BOX(7, 0, 7, 0), BOX(0, 0, 5, 3)}},
+        // Halves of the whole int plane: areas of 2^63 each, merged without overflow.
+        {"huge halves",
+         {BOX(0, INT_MIN, INT_MAX, INT_MAX), BOX(INT_MIN, INT_MIN, -1, INT_MAX)},
+         {BOX(INT_MIN, INT_MIN, INT_MAX, INT_MAX)}},
+        {"huge apart",
+         {BOX(INT_MIN, INT_MIN, -2, INT_MAX), BOX(0, INT_MIN, INT_MAX, INT_MAX)},
+         {BOX(INT_MIN, INT_MIN, -2, INT_MAX), BOX(0, INT_MIN, INT_MAX, INT_MAX)}},
     };
     for (const CASE& c : cases) {
         std::vector<BOX> boxes = c.in;
