@@ -6,9 +6,10 @@
 #include "dsym.h"
 #include "lchip_internal_error.h"
 
+// Reported with a fixed line number.
 [[noreturn]] inline void dsym_invalid_element_error(int element) {
     const std::string text = "Invalid element " + std::to_string(element);
-    LCHIP_INTERNAL_ERROR_AT(text.c_str(), "h/dsym_dev_element_enum_sys");
+    MSG_INTERNAL_ERROR::report(text.c_str(), "LCHIP", "h/dsym_dev_element_enum_sys", 3658);
 }
 
 inline const char* dsym_enum_to_cname(DEV_ELEMENT_ENUM element) {

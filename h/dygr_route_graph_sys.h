@@ -44,6 +44,14 @@ namespace DYGR_DETAIL {
 
 inline constexpr const char* ROUTE_GRAPH_PATH = "h/dygr_route_graph_sys";
 inline constexpr std::uint16_t UDM_COUNT_NOT_SET = 0xFFFF;
+// Fixed line numbers reported by this header's internal errors.
+inline constexpr int UNHANDLED_MODE_LINE = 146;
+inline constexpr int FANIN_SIZE_LINE = 391;
+inline constexpr int UNHANDLED_MODE_IN_DEREFERENCE_LINE = 450;
+
+[[noreturn]] inline void route_graph_internal_error(const char* text, int line) {
+    MSG_INTERNAL_ERROR::report(text, "LCHIP", ROUTE_GRAPH_PATH, line);
+}
 
 // One edge as a dereference gives it.
 struct ROUTE_GID_EDGE {
@@ -100,9 +108,11 @@ public:
         if (m_mode == DYGR::NORMAL) {
             if (at_end) return;
             const DYGR_ROUTE_ELEMENT& e = element();
-            const int n = e.get_fanin_size();
-            LCHIP_REQUIRE_AT(n < int(std::numeric_limits<std::uint16_t>::max()), ROUTE_GRAPH_PATH);
-            if (start == 0 && n > 0 && element_of(e.get_fanin(0)).has_only_virtual_edge()) m_index = start + 1;
+            const int fanin_size = e.get_fanin_size();
+            if (!(fanin_size < std::numeric_limits<std::uint16_t>::max()))
+                route_graph_internal_error("fanin_size < std::numeric_limits<uint16_t>::max()", FANIN_SIZE_LINE);
+            if (start == 0 && fanin_size > 0 && element_of(e.get_fanin(0)).has_only_virtual_edge())
+                m_index = start + 1;
         } else if (m_mode == DYGR::UDM) {
             m_at_end = at_end;
             if (at_end) return;
@@ -118,7 +128,7 @@ public:
         if (m_mode == DYGR::NORMAL) return {dygr_gid_of_node(element().get_fanin(m_index)), m_gid, false};
         if (m_mode == DYGR::UDM)
             return {dygr_gid_of_node(DYGR::UDM_TEMPLATE_GRAPH_ITER(m_udm).follow_to_node_id(m_index)), m_gid, false};
-        LCHIP_INTERNAL_ERROR_AT("Unhandled mode", ROUTE_GRAPH_PATH);
+        route_graph_internal_error("Unhandled mode", UNHANDLED_MODE_IN_DEREFERENCE_LINE);
     }
     ROUTE_FANIN_GID_ITER& operator++() {
         step();
@@ -144,7 +154,7 @@ public:
             if (!at_end) element();  // an unknown gid is refused here rather than at the first dereference
             return;
         }
-        if (m_mode != DYGR::UDM) LCHIP_INTERNAL_ERROR_AT("Unhandled mode", ROUTE_GRAPH_PATH);
+        if (m_mode != DYGR::UDM) route_graph_internal_error("Unhandled mode", UNHANDLED_MODE_LINE);
         m_at_end = at_end;
         if (at_end) return;
         const DYGR_ROUTE_ELEMENT& e = element();
@@ -171,7 +181,7 @@ public:
     static ROUTE_FANOUT_GID_ITER end(const DYGR_ROUTE_GRAPH& graph, unsigned gid) {
         const DYGR::MODE mode = DYGR_SINGLETON_MANAGER<DYGR_ROUTE_INFO>::get_mode();
         if (mode == DYGR::UDM) return ROUTE_FANOUT_GID_ITER(graph, gid, -1, true);
-        if (mode != DYGR::NORMAL) LCHIP_INTERNAL_ERROR_AT("Unhandled mode", ROUTE_GRAPH_PATH);
+        if (mode != DYGR::NORMAL) route_graph_internal_error("Unhandled mode", UNHANDLED_MODE_LINE);
         const DYGR_ROUTE_ELEMENT* e = graph.get_dygr_route_element(gid);
         LCHIP_REQUIRE_AT(e != nullptr, ROUTE_GRAPH_PATH);
         const int size = graph.includes_purely_redundant_edges() ? e->get_fanout_size_incl_purely_redundant_edges()

@@ -123,10 +123,22 @@ TEST(RouteGraphModes, UnhandledModeIsRefused) {
     } catch (const MSG_INTERNAL_ERROR_EXCEPTION& e) {
         EXPECT_EQ(e.condition, "Unhandled mode");
         EXPECT_EQ(e.path, "h/dygr_route_graph_sys");
+        EXPECT_EQ(e.line, 146);
     }
-    EXPECT_THROW(graph.end_fanouts(g.t), MSG_INTERNAL_ERROR_EXCEPTION);
+    auto expect_unhandled_mode_at = [](auto&& call, int line) {
+        try {
+            call();
+            ADD_FAILURE() << "no internal error, expected line " << line;
+        } catch (const MSG_INTERNAL_ERROR_EXCEPTION& e) {
+            EXPECT_EQ(e.condition, "Unhandled mode");
+            EXPECT_EQ(e.path, "h/dygr_route_graph_sys");
+            EXPECT_EQ(e.line, line);
+            EXPECT_EQ(e.tag, "LCHIP");
+        }
+    };
+    expect_unhandled_mode_at([&] { graph.end_fanouts(g.t); }, 146);
     auto fanin = graph.begin_fanins(g.t);  // constructing keeps the fields only
-    EXPECT_THROW(*fanin, MSG_INTERNAL_ERROR_EXCEPTION);
+    expect_unhandled_mode_at([&] { (void)*fanin; }, 450);
     DYGR_SINGLETON_MANAGER<DYGR_ROUTE_INFO>::set_mode(DYGR::UDM);
     EXPECT_TRUE(DYGR_SINGLETON_MANAGER<DYGR_ROUTE_INFO>::get_is_udm_mode());
     DYGR_SINGLETON_MANAGER<DYGR_ROUTE_INFO>::set_mode(DYGR::NORMAL);
@@ -239,6 +251,7 @@ TEST(ElementNames, NamesBothWaysAndInvalidElements) {
         } catch (const MSG_INTERNAL_ERROR_EXCEPTION& e) {
             EXPECT_EQ(e.condition, "Invalid element " + std::to_string(c.element));
             EXPECT_EQ(e.path, "h/dsym_dev_element_enum_sys");
+            EXPECT_EQ(e.line, 3658);
         }
     }
     EXPECT_EQ(dstr_get_debug_string(DEV_FAMILY_VESKAR), "VESKAR");
