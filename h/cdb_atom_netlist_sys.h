@@ -21,6 +21,11 @@
 
 inline constexpr const char* CDB_ATOM_NETLIST_SYS_PATH = "h/cdb_atom_netlist_sys";
 
+// The hierarchy walks' checks of a corrupt hierarchy report fixed line numbers.
+inline void cdb_atom_walk_require(bool ok, const char* condition, const char* path, int line) {
+    if (!ok) MSG_INTERNAL_ERROR::report(condition, "LCHIP", path, line);
+}
+
 template <int N>
 class CDB_ATOM_ITERATOR {
 public:
@@ -103,7 +108,7 @@ private:
         if (m_current.it != get_atom_iterator_end(m_current.netlist)) {
             for (;;) {
                 const CDB_ATOM_NODE* atom = *m_current.it;
-                LCHIP_REQUIRE_AT(atom, CDB_ATOM_NETLIST_SYS_PATH);
+                cdb_atom_walk_require(atom != nullptr, "atom", CDB_ATOM_NETLIST_SYS_PATH, 811);
                 const CDB_ATOM_NETLIST* child = child_of(atom);
                 if (child == nullptr || child->get_num_nodes() == 0) return;
                 if (list_begin(child, m_use_blackbox_list) == get_atom_iterator_end(child)) return;
@@ -112,11 +117,13 @@ private:
             }
         }
         if (m_stack.empty()) return;
-        LCHIP_REQUIRE_AT(m_current.it == get_atom_iterator_end(m_current.netlist), CDB_ATOM_NETLIST_SYS_PATH);
-        LCHIP_REQUIRE_AT(!m_stack.empty(), CDB_ATOM_NETLIST_SYS_PATH);
+        cdb_atom_walk_require(m_current.it == get_atom_iterator_end(m_current.netlist),
+                              "m_current.it == get_atom_iterator_end(m_current.netlist)", CDB_ATOM_NETLIST_SYS_PATH, 851);
+        cdb_atom_walk_require(!m_stack.empty(), "!m_stack.empty()", CDB_ATOM_NETLIST_SYS_PATH, 852);
         m_current = m_stack.back();
         m_stack.pop_back();
-        LCHIP_REQUIRE_AT(m_current.it != get_atom_iterator_end(m_current.netlist), CDB_ATOM_NETLIST_SYS_PATH);
+        cdb_atom_walk_require(m_current.it != get_atom_iterator_end(m_current.netlist),
+                              "m_current.it != get_atom_iterator_end(m_current.netlist)", CDB_ATOM_NETLIST_SYS_PATH, 855);
     }
 
     // Whether the walk stops at the current position.
@@ -124,7 +131,7 @@ private:
         if (m_mode == CDB_TRAVERSE_RAW) return true;
         if (m_current.it == get_atom_iterator_end(m_current.netlist)) return m_stack.empty();
         const CDB_ATOM_NODE* atom = *m_current.it;
-        LCHIP_REQUIRE_AT(atom, CDB_ATOM_NETLIST_SYS_PATH);
+        cdb_atom_walk_require(atom != nullptr, "atom", CDB_ATOM_NETLIST_SYS_PATH, 811);
         if (!m_include_flagged && atom->is_flagged()) return false;
         if (m_mode != CDB_TRAVERSE_LEAVES) return true;
         if (atom->is_blackbox()) {
@@ -142,16 +149,22 @@ private:
     bool m_include_flagged = false;
 };
 
+// A traverse mode outside 0-3 is refused rather than walked as some other mode.
+inline CDB_TRAVERSE cdb_checked_traverse_mode(int mode, const char* path) {
+    LCHIP_REQUIRE_AT(mode >= CDB_TRAVERSE_FLAT && mode <= CDB_TRAVERSE_RAW, path);
+    return CDB_TRAVERSE(mode);
+}
+
 inline boost::iterator_range<CDB_ATOM_ITERATOR<0>> CDB_ATOM_NETLIST::nodes(int mode, bool include_flagged,
                                                                            bool use_blackbox_list) {
-    const CDB_TRAVERSE m = CDB_TRAVERSE(mode);
+    const CDB_TRAVERSE m = cdb_checked_traverse_mode(mode, CDB_ATOM_NETLIST_SYS_PATH);
     return {CDB_ATOM_ITERATOR<0>::begin_of(this, m, use_blackbox_list, include_flagged),
             CDB_ATOM_ITERATOR<0>::end_of(this, m, use_blackbox_list, include_flagged)};
 }
 
 inline boost::iterator_range<CDB_ATOM_ITERATOR<1>> CDB_ATOM_NETLIST::nodes(int mode, bool include_flagged,
                                                                            bool use_blackbox_list) const {
-    const CDB_TRAVERSE m = CDB_TRAVERSE(mode);
+    const CDB_TRAVERSE m = cdb_checked_traverse_mode(mode, CDB_ATOM_NETLIST_SYS_PATH);
     return {CDB_ATOM_ITERATOR<1>::begin_of(this, m, use_blackbox_list, include_flagged),
             CDB_ATOM_ITERATOR<1>::end_of(this, m, use_blackbox_list, include_flagged)};
 }

@@ -73,15 +73,19 @@ private:
                 if (inside == nullptr || inside->begin_raw_iterm_fanout() == inside->end_raw_iterm_fanout()) return;
                 m_stack.push_back(m_current);
                 m_current = {inside->begin_raw_iterm_fanout(), inside};
-                LCHIP_REQUIRE_AT(m_current.it != m_current.oterm->end_raw_iterm_fanout(), CDB_ATOM_OTERM_SYS_PATH);
+                cdb_atom_walk_require(m_current.it != m_current.oterm->end_raw_iterm_fanout(),
+                                      "m_current.it != m_current.oterm->end_raw_iterm_fanout()", CDB_ATOM_OTERM_SYS_PATH,
+                                      937);
             }
         }
         if (m_stack.empty()) return;
-        LCHIP_REQUIRE_AT(m_current.it == m_current.oterm->end_raw_iterm_fanout(), CDB_ATOM_OTERM_SYS_PATH);
-        LCHIP_REQUIRE_AT(!m_stack.empty(), CDB_ATOM_OTERM_SYS_PATH);
+        cdb_atom_walk_require(m_current.it == m_current.oterm->end_raw_iterm_fanout(),
+                              "m_current.it == m_current.oterm->end_raw_iterm_fanout()", CDB_ATOM_OTERM_SYS_PATH, 944);
+        cdb_atom_walk_require(!m_stack.empty(), "!m_stack.empty()", CDB_ATOM_OTERM_SYS_PATH, 945);
         m_current = m_stack.back();
         m_stack.pop_back();
-        LCHIP_REQUIRE_AT(m_current.it != m_current.oterm->end_raw_iterm_fanout(), CDB_ATOM_OTERM_SYS_PATH);
+        cdb_atom_walk_require(m_current.it != m_current.oterm->end_raw_iterm_fanout(),
+                              "m_current.it != m_current.oterm->end_raw_iterm_fanout()", CDB_ATOM_OTERM_SYS_PATH, 948);
     }
 
     bool is_stop() const {
@@ -99,7 +103,8 @@ private:
 };
 
 inline CDB_ATOM_FANOUT_ITERATOR<0> CDB_ATOM_OTERM::begin_iterm_fanout(int mode, bool include_flagged) const {
-    return CDB_ATOM_FANOUT_ITERATOR<0>::begin_of(this, CDB_TRAVERSE(mode), include_flagged);
+    return CDB_ATOM_FANOUT_ITERATOR<0>::begin_of(this, cdb_checked_traverse_mode(mode, CDB_ATOM_OTERM_SYS_PATH),
+                                                 include_flagged);
 }
 inline CDB_ATOM_FANOUT_ITERATOR<0> CDB_ATOM_OTERM::end_iterm_fanout() const {
     return CDB_ATOM_FANOUT_ITERATOR<0>::end_of(this);

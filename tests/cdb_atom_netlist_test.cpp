@@ -195,6 +195,17 @@ TEST(CdbAtomFanoutIterator, WalksThroughBoundariesInEveryModeAndFlag) {
         EXPECT_TRUE(term_names(undriven->fanout(mode)).empty());
 }
 
+TEST(CdbAtomWalks, UnknownTraverseModesAreRefused) {
+    NESTED_DESIGN d;
+    const CDB_ATOM_NETLIST& const_top = d.top;
+    for (int mode : {-1, 4, 7}) {
+        EXPECT_THROW(d.top.nodes(mode), MSG_INTERNAL_ERROR_EXCEPTION) << mode;
+        EXPECT_THROW(const_top.nodes(mode), MSG_INTERNAL_ERROR_EXCEPTION) << mode;
+        EXPECT_THROW(d.s->fanout(mode), MSG_INTERNAL_ERROR_EXCEPTION) << mode;
+        EXPECT_THROW(d.s->begin_iterm_fanout(mode), MSG_INTERNAL_ERROR_EXCEPTION) << mode;
+    }
+}
+
 TEST(CdbAtomTerms, SourcesThroughHierarchy) {
     NESTED_DESIGN d;
     CDB_ATOM_ITERM* y_d = d.y->get_input_term_by_type(DB_PORT_DATA_IN);
