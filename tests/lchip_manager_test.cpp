@@ -653,7 +653,7 @@ struct PREALLOCATION : LCHIP_MANAGER_FIXTURE {
     void SetUp() override {
         LCHIP_MANAGER_FIXTURE::SetUp();
         ZHD_ROOT::get().reset();
-        build_device(4, 8, 4, "LLMLDLRL", 4, 2, 2);
+        build_device(6, 8, 4, "LLMLDLRL", 4, 2, 2);  // 6 rowclocks: each LAB clock is reached
         make_clocks(3);
         auto routed = std::make_unique<CDB_RE_ROUTING>(device.route_info);
         routed->attach_atom_netlist(netlist.get());
@@ -716,6 +716,97 @@ TEST_F(PREALLOCATION, PreservedPartitionStillPrecountsHipiPmuxes) {
     LCHIP_MANAGER manager;
     initialize_routed(manager, 1, true);
     EXPECT_EQ(STATE::of(manager).devices[0].regions[1].count, 1);
+}
+
+// Placed registers: their clock inputs reach a rowclock of their region.
+struct ROUTED_PREALLOCATION : PREALLOCATION {
+    CDB_ATOM_NODE* placed_register(int clock, int x, int y) {
+        CDB_ATOM_NODE* ff = registers({clock})[0];
+        NETLIST_BUILDER(*netlist).place(ff, device.lab_at(x, y)->block);
+        return ff;
+    }
+};
+
+TEST_F(ROUTED_PREALLOCATION, PlacedInputsAreLockedInTheirRegion) {
+    placed_register(0, 1, 0);
+    placed_register(2, 5, 3);
+    LCHIP_MANAGER manager;
+    initialize_routed(manager, 2, true);
+    const STATE state = STATE::of(manager);
+    for (const auto& d : state.devices) {
+        EXPECT_EQ(d.regions[0].count, 1);
+        EXPECT_EQ(d.regions[0].locked_usage[0], std::make_pair(1, 0));
+        EXPECT_EQ(d.regions[3].count, 1);
+        EXPECT_EQ(d.regions[3].locked_usage[2], std::make_pair(1, 0));
+        EXPECT_EQ(d.regions[1].count + d.regions[2].count, 0);
+    }
+    LCHIP_MANAGER without;
+    initialize_routed(without, 1, false);
+    EXPECT_EQ(STATE::of(without).devices[0].regions[0].count, 0);
+}
+
+TEST_F(ROUTED_PREALLOCATION, IgnoringPreplacedCoreAtomsKeepsPeripheryAtoms) {
+    placed_register(0, 1, 0);                                      // a core register
+    placed_register(1, 5, 0)->traits().must_be_in_periphery = true;  // region 1
+    placed_register(2, 1, 2)->traits().periphery_ff = true;          // region 2
+    LCHIP_MANAGER manager;
+    manager.set_ignore_preplaced_core_atoms(true);
+    initialize_routed(manager, 1, true);
+    const STATE state = STATE::of(manager);
+    EXPECT_EQ(state.devices[0].regions[0].count, 0);
+    EXPECT_EQ(state.devices[0].regions[1].count, 1);
+    EXPECT_EQ(state.devices[0].regions[2].count, 1);
+}
+
+TEST_F(ROUTED_PREALLOCATION, PreservedPartitionSkipsPlacedInputs) {
+    placed_register(0, 1, 0);
+    ZHD_DESIGN& design = *ZHD_ROOT::get().get_design("");
+    auto kept_netlist = std::make_unique<CDB_ATOM_NETLIST>();
+    auto kept_routing = std::make_unique<CDB_RE_ROUTING>(device.route_info);
+    kept_routing->attach_atom_netlist(kept_netlist.get());
+    add_preserved_partition(design, design.get_top_partition(), "kept", std::move(kept_netlist),
+                            std::move(kept_routing));
+    CFG_STORE::instance().set("lchip_support_for_bbic", "off");
+    LCHIP_MANAGER manager;
+    initialize_routed(manager, 1, true);
+    EXPECT_EQ(STATE::of(manager).devices[0].regions[0].count, 0);
+}
+
+TEST_F(ROUTED_PREALLOCATION, OverfullRegionStopsOnlyWithRequireLegalAndDebugMessages) {
+    // Region 0 has 6 rowclocks: seven clocks used there overfill it.
+    make_clocks(7);
+    for (int c = 0; c < 7; ++c) placed_register(c, c % 4, c / 4);
+    struct CASE {
+        bool require_legal, debug_msg, stops;
+    };
+    const CASE cases[] = {{true, false, false}, {false, true, false}, {false, false, false}, {true, true, true}};
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(std::string("require_legal ") + (c.require_legal ? "on" : "off") + ", debug_msg " +
+                     (c.debug_msg ? "on" : "off"));
+        CFG_STORE::instance().set("debug_msg", c.debug_msg ? "on" : "off");
+        LCHIP_MANAGER manager;
+        manager.set_require_legal(c.require_legal);
+        take_lines();
+        if (!c.stops) {
+            initialize_routed(manager, 1, true);
+            EXPECT_EQ(STATE::of(manager).devices[0].regions[0].count, 7);
+            continue;
+        }
+        try {
+            initialize_routed(manager, 1, true);
+            ADD_FAILURE() << "no internal error";
+        } catch (const MSG_INTERNAL_ERROR_EXCEPTION& e) {
+            EXPECT_EQ(e.condition, "preallocate_passes");
+            EXPECT_EQ(e.path, "legality/lchip/lchip_manager");
+        }
+        const auto lines = take_lines();
+        // The seventh clock overfills region 0 (counted at its low corner); the dump pass lists what is there.
+        EXPECT_TRUE(has_line(lines, "*** Erroring out due to atom netlist violating rowclock check at (0,0) ***"));
+        EXPECT_TRUE(has_line(lines, "*** See lchip_clock_regions.txt for more info ***"));
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+            return l.rfind("Pre-allocated: Conflicting atom (id=", 0) == 0;
+        }));
+    }
 }
 
 TEST_F(MANAGER, PreallocationWithoutRoutingHoldsOnlyTheFreezeReservation) {

@@ -11,6 +11,7 @@
 #include "cdb_re_routing.h"
 #include "cfg.h"
 #include "cut_clock_region_lookup.h"
+#include "cut_dump_atom_netlist.h"
 #include "dygr_device_graph.h"
 #include "gen_profiler.h"
 #include "element_enums.h"
@@ -547,14 +548,6 @@ struct PREALLOCATION_FLAGS {
     bool veskar_style_clocking;
 };
 
-// INTERIM: the counter does not answer the rowclock of a routed input yet; until
-// it does, no routed input is pre-allocated.
-std::tuple<int, int, unsigned> rowclock_location_of_routed_input(const LCHIP_CLOCK_REGION_PLACEMENT_COUNTER&,
-                                                                 const CDB_ATOM_ITERM*, const CDB_RE_ROUTING&,
-                                                                 const DYGR_ROUTE_INFO*, bool) {
-    return {-1, -1, DEV_ILLEGAL_GLOBAL_ID};
-}
-
 bool design_has_preserved_partition() {
     const ZHD_DESIGN* design = ZHD_ROOT::get().get_design("");
     if (!design) return false;
@@ -590,7 +583,7 @@ PREALLOCATION_RESULT preallocate_rowclocks_pass(CDB_ATOM_NETLIST* netlist, LCHIP
         if (failure_gid == -1) LCHIP_INTERNAL_ERROR("failure_gid != DEV_ILLEGAL_GLOBAL_ID");
         const char* file = "lchip_preallocate_rowclocks_atom_netlist.echo";
         lchip_debug("dumping atom netlist to debug file  :  \"%s\"\n", file);
-        counter.dump_atom_netlist_to_file(file);
+        cut_dump_atom_netlist(file, netlist, true, true);
         failure_box(failure_gid, lookup, route_info, flags.veskar_style_clocking, box_xmin, box_ymin, box_xmax,
                     box_ymax);
     }
@@ -600,7 +593,8 @@ PREALLOCATION_RESULT preallocate_rowclocks_pass(CDB_ATOM_NETLIST* netlist, LCHIP
             continue;
         for (const CDB_ATOM_ITERM* iterm : atom->iterms()) {
             if (!iterm) continue;
-            const auto [x, y, gid] = rowclock_location_of_routed_input(counter, iterm, routing, route_info, flags.debug);
+            const auto [x, y, gid] =
+                counter.get_rowclock_location_of_routed_global_iterm(iterm, routing, route_info, flags.debug);
             if (x == -1 || y == -1 || gid == unsigned(-1)) continue;
             const CDB_ATOM_OTERM* src_oterm = iterm->get_source(CDB_TRAVERSE_LEAVES);
             LCHIP_REQUIRE(src_oterm);
