@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <list>
+#include <random>
+#include <utility>
 #include <vector>
 
 #include "ztl_node_pool_sys.h"
@@ -110,6 +115,87 @@ TEST(ZtlNodePoolTest, SecondChunkServesWhatTheFirstCannot) {
     pool.allocate(56);   // C full: nothing moves yet
     pool.allocate(16);   // A serves; the full C goes to the tail
     EXPECT_EQ(free_bytes_in_order(pool), (std::vector<std::uint32_t>{0, 8, 0}));
+}
+
+// A literal model of the chunk list: (block size, free bytes) per chunk in list
+// order, following the allocation, re-insertion and chunk-size rules step by step.
+struct POOL_MODEL {
+    std::uint8_t countdown, reload;
+    std::uint32_t standard, largest;
+    std::list<std::pair<std::uint32_t, std::uint32_t>> chunks;
+
+    void reinsert(std::pair<std::uint32_t, std::uint32_t> chunk) {
+        if (chunk.second > 7)
+            for (auto it = std::next(chunks.begin()); it != chunks.end(); ++it)
+                if (it->second <= chunk.second) {
+                    chunks.insert(it, chunk);
+                    return;
+                }
+        chunks.push_back(chunk);
+    }
+    void allocate(std::uint32_t n) {
+        n = (n + 7) / 8 * 8;
+        if (!chunks.empty() && chunks.front().second >= n) {
+            chunks.front().second -= n;
+            return;
+        }
+        if (chunks.size() >= 2 && std::next(chunks.begin())->second >= n) {
+            const auto old_first = chunks.front();
+            chunks.pop_front();
+            chunks.front().second -= n;
+            reinsert(old_first);
+            return;
+        }
+        const bool is_standard = n < standard;
+        const std::uint32_t block = is_standard ? ZTL_NODE_POOL::standard_block_size(standard) : n;
+        if (is_standard && --countdown == 0) {
+            countdown = reload;
+            standard = std::min(2 * standard, largest);
+        }
+        const std::pair<std::uint32_t, std::uint32_t> chunk{block, block - n};
+        if (chunk.second <= 7 || chunks.empty()) {
+            chunks.push_back(chunk);
+            return;
+        }
+        const auto old_first = chunks.front();
+        chunks.pop_front();
+        chunks.push_front(chunk);
+        reinsert(old_first);
+    }
+};
+
+TEST(ZtlNodePoolTest, RandomRequestsMatchTheLiteralChunkListModel) {
+    const unsigned seed = 5150;
+    std::mt19937 rng(seed);
+    struct PARAMS {
+        std::uint32_t first, largest;
+        std::uint8_t countdown, reload;
+    } params[] = {{256, 4096, 4, 4}, {512, 4096, 4, 4}, {320, 8192, 4, 4}, {720, 4096, 2, 3}, {8, 64, 1, 1}};
+    for (const PARAMS& p : params) {
+        ZTL_NODE_POOL pool(p.first, p.largest, p.countdown, p.reload);
+        POOL_MODEL model{p.countdown, p.reload, p.first, p.largest, {}};
+        std::vector<std::pair<std::uintptr_t, std::uint32_t>> taken;  // (address, bytes)
+        for (int step = 0; step < 3000; ++step) {
+            const int kind = int(rng() % 100);
+            const std::uint32_t n = kind < 80 ? 1 + rng() % 200 : kind < 97 ? 1 + rng() % 1500 : 4000 + rng() % 3000;
+            auto* bytes = static_cast<std::byte*>(pool.allocate(n));
+            model.allocate(n);
+            ASSERT_EQ(reinterpret_cast<std::uintptr_t>(bytes) % 8, 0u) << "seed " << seed << " step " << step;
+            for (std::uint32_t i = 0; i < n; ++i) ASSERT_EQ(bytes[i], std::byte{0}) << "seed " << seed << " step " << step;
+            std::fill(bytes, bytes + n, std::byte{0xA5});  // a later overlapping grant would not read as zero
+            taken.emplace_back(reinterpret_cast<std::uintptr_t>(bytes), n);
+            std::vector<std::pair<std::uint32_t, std::uint32_t>> ours;
+            for (const ZTL_NODE_POOL::CHUNK* c = pool.first_chunk(); c != nullptr; c = c->next)
+                ours.emplace_back(block_size(c), c->free_bytes);
+            const std::vector<std::pair<std::uint32_t, std::uint32_t>> expected(model.chunks.begin(), model.chunks.end());
+            ASSERT_EQ(ours, expected)
+                << "seed " << seed << " first " << p.first << " step " << step << " request " << n;
+            ASSERT_EQ(pool.standard_chunk_size(), model.standard) << "seed " << seed << " step " << step;
+        }
+        ASSERT_FALSE(taken.empty());
+        ASSERT_NE(pool.last_chunk(), nullptr);
+        EXPECT_EQ(pool.last_chunk()->next, nullptr);
+    }
 }
 
 }  // namespace
