@@ -153,6 +153,17 @@ TEST(CdbAtomIterator, EmptyAndSingleBlackBoxNetlists) {
     EXPECT_TRUE(copy == walk.end());
 }
 
+// Hierarchy port nodes are skipped in mode 1 only inside a child netlist: a walk
+// that starts at a child netlist yields the ports of its own level.
+TEST(CdbAtomIterator, HierarchyNodesAreVisitedOnlyAtTheTopOfAWalk) {
+    NESTED_DESIGN d;
+    const CDB_ATOM_NETLIST& child = *d.bb1->get_child_netlist();
+    EXPECT_EQ(node_names(child.nodes(CDB_TRAVERSE_LEAVES)), (std::vector<std::string>{"in1", "x", "y", "z", "w", "out1"}));
+    EXPECT_EQ(node_names(child.nodes(CDB_TRAVERSE_POSTORDER)),
+              (std::vector<std::string>{"in1", "x", "in2", "y", "z", "bb2", "w", "out1"}));
+    EXPECT_EQ(node_names(child.nodes(CDB_TRAVERSE_FLAT)), (std::vector<std::string>{"in1", "x", "bb2", "w", "out1"}));
+}
+
 TEST(CdbAtomIterator, HierarchicalNamesAndIds) {
     NESTED_DESIGN d;
     EXPECT_EQ(d.y->get_hierarchical_name(), "bb1|bb2|y");
