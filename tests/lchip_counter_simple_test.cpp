@@ -39,8 +39,13 @@ struct COUNTER_FIXTURE {
     COUNTER counter;
 
     COUNTER_FIXTURE(int num_clocks, int capacity, DEV_FAMILY_ENUM family = DEV_FAMILY_VESKAR,
-                    DEV_ELEMENT_ENUM rowclock_element = DEV_ELEMENT_ROWCLK) {
-        device = DEVICE_BUILDER(8, 4).family(family).rowclock_regions(4, 2).rowclock_element(rowclock_element).build();
+                    DEV_ELEMENT_ENUM rowclock_element = DEV_ELEMENT_ROWCLK, int hipi_sites_per_lab = 0) {
+        device = DEVICE_BUILDER(8, 4)
+                     .family(family)
+                     .rowclock_regions(4, 2)
+                     .rowclock_element(rowclock_element)
+                     .hipi_sites_per_lab(hipi_sites_per_lab)
+                     .build();
         CDB_ATOM_NODE* driver = netlist->add_node(CDB_ATOM_KIND::CLOCK_BUFFER, "clock_driver");
         for (int c = 0; c < num_clocks; ++c) {
             CDB_ATOM_OTERM* out = netlist->add_oterm(driver, DB_PORT_DATA_OUT, "out");
@@ -402,6 +407,18 @@ TEST_F(SimpleCounting, RowclockLocationOfInputsWithoutAnAnswer) {
                                                      DYGR_BLOCK_PORT_CLOCK_INPUT, ZSYM("CLKB")});
     EXPECT_THROW(g.counter.get_rowclock_location_of_routed_global_iterm(gclk, g_routing, g.device.route_info, false),
                  MSG_INTERNAL_ERROR_EXCEPTION);
+}
+
+TEST_F(SimpleCounting, RowclockLocationOfAClockInputAtAHipiSite) {
+    // Site 1 of the LAB at (6, 1) is clocked from LAB clock 1, which tap-offs 4 and
+    // 10 feed; rowclock 4 of region 1 is the nearest rowclock above its hipi clock mux.
+    COUNTER_FIXTURE f(1, 4, DEV_FAMILY_VESKAR, DEV_ELEMENT_ROWCLK, 2);
+    CDB_ATOM_ITERM* clk = clock_input_of(f, 0);
+    NETLIST_BUILDER(*f.netlist).place(clk->get_my_node(), f.device.lab_at(6, 1)->hipi_sites.at(1));
+    CDB_RE_ROUTING routing(f.device.route_info);
+    routing.attach_atom_netlist(f.netlist.get());
+    EXPECT_EQ(f.counter.get_rowclock_location_of_routed_global_iterm(clk, routing, f.device.route_info, false),
+              std::make_tuple(CORNER[1].first, CORNER[1].second, f.device.rowclock_regions[1].routing_gids[4]));
 }
 
 TEST_F(SimpleCounting, RowclockLocationOnADeviceWithoutRowclockElements) {
