@@ -435,6 +435,10 @@ TEST_F(MANAGER, NoHipiCapacityRefusesEveryHipiBlock) {
     EXPECT_FALSE(manager.can_place_block(vec, {0, 0}, true, 0, false));
     EXPECT_FALSE(manager.place_block(vec, {0, 0}, true, 0, false));
     EXPECT_STATE_UNCHANGED(before, manager);
+    manager.set_require_legal(false);
+    const STATE lenient = STATE::of(manager);
+    EXPECT_FALSE(manager.place_block(vec, {0, 0}, true, 0, false)) << "no count to add the atoms to";
+    EXPECT_STATE_UNCHANGED(lenient, manager);
     // A vector without atoms takes no capacity.
     const int empty = manager.add_atom_vec({});
     EXPECT_TRUE(manager.place_block(empty, {0, 0}, true, 0, false));

@@ -372,6 +372,8 @@ bool LCHIP_MANAGER::place_block(int id, std::pair<int, int> location, bool hipi,
 
     LCHIP_DEVICE& copy = impl.devices[size_t(device)];
     const size_t hipi_atoms = hipi ? atom_vec_entry(impl, id).atoms->size() : 0;
+    // A copy without hipi capacity keeps no hipi counts to add to, whatever require_legal says.
+    if (hipi_atoms > 0 && copy.m_num_hipi_per_lab <= 0) return false;
     auto& new_data = impl.scratch_new_data;
     auto& new_dedicated = impl.scratch_new_dedicated;
     auto& old_data = impl.scratch_old_data;
