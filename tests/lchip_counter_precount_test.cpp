@@ -544,4 +544,38 @@ TEST_F(HiddenAtomPass, DebugSwitchWritesDumpsAndNumbersThePrecountedAtomFiles) {
     EXPECT_EQ(dumped_number(), first + 1);
 }
 
+TEST_F(HiddenAtomPass, DumpsAndLinesOnlyWithADebugSwitchTable) {
+    struct CASE {
+        const char* name;
+        const char* key;  // the switch turned on, or null
+        bool counter_debug;
+        bool echo_files;
+        bool lines;
+    } cases[] = {
+        {"no switch", nullptr, false, false, false},
+        {"the counter's own debug flag: lines and the pre-counted dump, no echoes", nullptr, true, false, true},
+        {"zhd_bbic_debug stands in for the counter switch", "zhd_bbic_debug", false, true, true},
+    };
+    for (const CASE& c : cases) {
+        lchip_crc_reset_process_state_for_tests();
+        CFG_STORE::instance().clear();
+        if (c.key) CFG_STORE::instance().set(c.key, "on");
+        MSG_CHANNEL::instance().clear_lines();
+        std::filesystem::remove("initialize_rowclock_count_for_hidden_atoms_chip.echo");
+        HIDDEN_FIXTURE f;
+        route_clk0_with_partition_continuation(f);
+        f.preserve();
+        f.counter.set_debug(c.counter_debug);
+        f.counter.initialize_rowclock_count_for_hidden_atoms(&f.netlist, true);
+        EXPECT_EQ(std::filesystem::exists("initialize_rowclock_count_for_hidden_atoms_chip.echo"), c.echo_files)
+            << c.name;
+        EXPECT_EQ(logged(line_with_gid("LCHIP_CRC::initialize_rowclock_count_for_hidden_atoms Committing dedicated "
+                                       "clock_id=0 at (0,0) with gid=%u, usage=1/4",
+                                       f.rowclock(0, 0))),
+                  c.lines)
+            << c.name;
+        EXPECT_EQ(f.count(0), 1) << c.name;
+    }
+}
+
 }  // namespace
