@@ -841,14 +841,24 @@ struct MODEL {
     std::vector<std::map<std::pair<int, int>, std::vector<int>>> at;  // per device
 };
 
-TEST_F(MANAGER, RandomStreamsMatchAModelThatRecountsFromScratch) {
-    const unsigned seed = 20261218;
+// With require_legal off the model places a refused block on top of the others
+// when it is on the chip and the merged LAB passes the rules, as the manager does.
+struct DIFFERENTIAL : LCHIP_MANAGER_FIXTURE {
+    void run(unsigned seed, bool require_legal);
+};
+
+TEST_F(DIFFERENTIAL, RandomStreamsMatchAModelThatRecountsFromScratch) { run(20261218, true); }
+TEST_F(DIFFERENTIAL, RandomStreamsWithRequireLegalOffStackBlocksLikeTheModel) { run(7, false); }
+
+void DIFFERENTIAL::run(unsigned seed, bool require_legal) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 rng(seed);
     build_device(4, 12, 8, "LLMLDLRLLMLL", 4, 4);
     make_clocks(10);
     LCHIP_MANAGER manager;
     initialize(manager, 2);
     manager.set_use_block_clock_id_cache(true);
+    manager.set_require_legal(require_legal);
     const auto& impl = LCHIP_MANAGER_ACCESS::impl(manager);
     const auto& counter = impl.devices[0].m_counter;
 
@@ -898,42 +908,61 @@ TEST_F(MANAGER, RandomStreamsMatchAModelThatRecountsFromScratch) {
         if (block.site == DEV_ELEMENT_LAB) return e == DEV_ELEMENT_LAB || e == DEV_ELEMENT_MLAB;
         return e == block.site;
     };
-    // The signals of a location of the model, in its list order.
-    auto signals_at = [&](int device, std::pair<int, int> loc, LCHIP_CLOCK_REGION_PLACEMENT_COUNTER::DATA_CLOCK_IDS& data,
+    auto on_chip = [](int x, int y) { return x >= 0 && y >= 0 && x < 12 && y < 8; };
+    // The signals of a list of blocks, in list order.
+    auto signals_of = [&](const std::vector<int>& ids, LCHIP_CLOCK_REGION_PLACEMENT_COUNTER::DATA_CLOCK_IDS& data,
                           LCHIP_CLOCK_REGION_PLACEMENT_COUNTER::DEDICATED_CLOCK_IDS& dedicated) {
-        for (int id : model.at[size_t(device)][loc]) {
+        for (int id : ids) {
             const auto& b = model.blocks[id];
             data.append(b.data.begin(), b.data.end());
             dedicated.append(b.dedicated.begin(), b.dedicated.end());
         }
     };
-    // Every region of a copy, recounted from the frozen state.
-    auto recount = [&](int device) {
-        std::vector<crc_reference::RECORD> records = base;
-        for (auto& [loc, ids] : model.at[size_t(device)]) {
+    // Every region of a copy, recounted from the frozen state; `extra` joins the list at `extra_at`.
+    // False when some location's LAB does not pass the rules.
+    auto recount = [&](int device, std::vector<crc_reference::RECORD>& records, int extra = -1,
+                       std::pair<int, int> extra_at = {-1, -1}) {
+        records = base;
+        auto lists = model.at[size_t(device)];
+        if (extra >= 0) lists[extra_at].push_back(extra);
+        bool all = true;
+        for (const auto& [loc, ids] : lists) {
             if (ids.empty()) continue;
             LCHIP_CLOCK_REGION_PLACEMENT_COUNTER::DATA_CLOCK_IDS data;
             LCHIP_CLOCK_REGION_PLACEMENT_COUNTER::DEDICATED_CLOCK_IDS dedicated;
-            signals_at(device, loc, data, dedicated);
+            signals_of(ids, data, dedicated);
             const short r = LCHIP_CRC_TEST_ACCESS::region_of(counter, loc.first, loc.second);
-            EXPECT_TRUE(crc_reference::commit(settings, records[size_t(r)], data, dedicated,
-                                              counter.is_edge_lab(loc.first, loc.second), false));
+            all = crc_reference::commit(settings, records[size_t(r)], data, dedicated,
+                                        counter.is_edge_lab(loc.first, loc.second), false) &&
+                  all;
         }
-        return records;
+        return all;
     };
     auto expected_can_place = [&](int id, int x, int y, int device) {
         const auto& b = model.blocks[id];
-        if (x < 0 || y < 0 || x >= 12 || y >= 8) return false;
+        if (!on_chip(x, y)) return false;
         if (!model.at[size_t(device)][{x, y}].empty()) return false;
         if (!site_ok(b, x, y)) return false;
         if (b.boxed && !b.box.contains(x, y)) return false;
-        const auto records = recount(device);
+        std::vector<crc_reference::RECORD> records;
+        recount(device, records);
         const short r = LCHIP_CRC_TEST_ACCESS::region_of(counter, x, y);
         return crc_reference::can_commit(settings, records[size_t(r)], b.data, b.dedicated, counter.is_edge_lab(x, y)).fits;
     };
-    auto model_place = [&](int id, int x, int y, int device) {
-        model.placed[id] = {x, y, device};
-        model.at[size_t(device)][{x, y}].push_back(id);
+    // What place_block does in the model: (answer, placed).
+    auto model_place = [&](int id, int x, int y, int device) -> std::pair<bool, bool> {
+        if (model.placed.count(id) || !on_chip(x, y)) return {false, false};
+        const bool legal = expected_can_place(id, x, y, device);
+        bool placed = legal;
+        if (!legal && !require_legal) {
+            std::vector<crc_reference::RECORD> records;
+            placed = recount(device, records, id, {x, y});  // the merged LAB must pass the rules
+        }
+        if (placed) {
+            model.placed[id] = {x, y, device};
+            model.at[size_t(device)][{x, y}].push_back(id);
+        }
+        return {placed && legal, placed};
     };
     auto model_unplace = [&](int id, int device) {
         auto it = model.placed.find(id);
@@ -946,18 +975,17 @@ TEST_F(MANAGER, RandomStreamsMatchAModelThatRecountsFromScratch) {
     };
 
     for (int step = 0; step < 1500; ++step) {
-        SCOPED_TRACE("seed " + std::to_string(seed) + ", step " + std::to_string(step));
+        SCOPED_TRACE("step " + std::to_string(step));
         const int device = int(rng() % 2);
         const int op = int(rng() % 10);
         const int id = int(rng() % 40);
         const int x = int(rng() % 14) - 1, y = int(rng() % 10) - 1;
         if (op < 5) {
-            const bool expected = !model.placed.count(id) && expected_can_place(id, x, y, device);
             if (!model.placed.count(id)) {
-                ASSERT_EQ(manager.can_place_block(id, {x, y}, false, device, false), expected);
+                ASSERT_EQ(manager.can_place_block(id, {x, y}, false, device, false), expected_can_place(id, x, y, device));
             }
-            ASSERT_EQ(manager.place_block(id, {x, y}, false, device, false), expected);
-            if (expected) model_place(id, x, y, device);
+            const bool answer = model_place(id, x, y, device).first;
+            ASSERT_EQ(manager.place_block(id, {x, y}, false, device, false), answer);
         } else if (op < 8) {
             manager.unplace_block(id, device);
             model_unplace(id, device);
@@ -968,17 +996,13 @@ TEST_F(MANAGER, RandomStreamsMatchAModelThatRecountsFromScratch) {
                 ids.push_back(int(rng() % 40));
                 points.emplace_back(int(rng() % 12), int(rng() % 8));
             }
-            // The model places one by one and undoes all on the first refusal.
+            // One by one; the first false answer undoes what this call placed, the failing block too.
             std::vector<int> done;
             bool all = true;
             for (size_t k = 0; k < ids.size() && all; ++k) {
-                if (!model.placed.count(ids[k]) &&
-                    expected_can_place(ids[k], points[k].first, points[k].second, device)) {
-                    model_place(ids[k], points[k].first, points[k].second, device);
-                    done.push_back(ids[k]);
-                } else {
-                    all = false;
-                }
+                const auto [answer, placed] = model_place(ids[k], points[k].first, points[k].second, device);
+                if (placed) done.push_back(ids[k]);
+                all = answer;
             }
             if (!all)
                 for (int d : done) model_unplace(d, device);
@@ -989,14 +1013,15 @@ TEST_F(MANAGER, RandomStreamsMatchAModelThatRecountsFromScratch) {
             ASSERT_EQ(manager.get_placement_location(bid, 0), std::make_pair(std::get<0>(where), std::get<1>(where)));
         ASSERT_EQ(STATE::of(manager).placements.size(), model.placed.size());
         for (int d = 0; d < 2; ++d) {
-            for (auto& [loc, ids] : model.at[size_t(d)]) {
-                std::vector<int> got = LCHIP_MANAGER_FIXTURE::ids(manager.get_blocks_at_location(loc.first, loc.second, d));
-                std::vector<int> want = ids;
+            for (auto& [loc, list] : model.at[size_t(d)]) {
+                std::vector<int> got = ids(manager.get_blocks_at_location(loc.first, loc.second, d));
+                std::vector<int> want = list;
                 std::sort(got.begin(), got.end());
                 std::sort(want.begin(), want.end());
                 ASSERT_EQ(got, want) << "device " << d << " at " << loc.first << "," << loc.second;
             }
-            const auto records = recount(d);
+            std::vector<crc_reference::RECORD> records;
+            ASSERT_TRUE(recount(d, records));
             const auto& actual = LCHIP_CRC_TEST_ACCESS::regions(impl.devices[size_t(d)].m_counter);
             for (size_t r = 0; r < records.size(); ++r) {
                 ASSERT_EQ(actual[r].count, records[r].count) << "device " << d << " region " << r;
@@ -1004,6 +1029,12 @@ TEST_F(MANAGER, RandomStreamsMatchAModelThatRecountsFromScratch) {
                     << "device " << d << " region " << r;
             }
         }
+    }
+    if (!require_legal) {
+        size_t stacked = 0;
+        for (int d = 0; d < 2; ++d)
+            for (const auto& [loc, list] : model.at[size_t(d)]) stacked += list.size() > 1;
+        EXPECT_GT(stacked, 0u) << "the stream should stack some blocks";
     }
 }
 
