@@ -79,13 +79,12 @@ void LCHIP_DEVICE::remove_hipi_block(int id, int x, int y, int n) {
 
 // A copy without hipi capacity keeps no counts: every location holds 0.
 int LCHIP_DEVICE::hipi_count(int x, int y) const {
-    const size_t index = location_index(x, y);
-    (void)index;
+    if (!contains_location(x, y)) location_off_the_grid();
     return m_num_hipi_per_lab > 0 ? m_hipi_count(x, y) : 0;
 }
 
 void LCHIP_DEVICE::add_hipi_count(int x, int y, int n) {
-    location_index(x, y);
+    if (!contains_location(x, y)) location_off_the_grid();
     if (m_num_hipi_per_lab > 0)
         m_hipi_count(x, y) += n;
     else
