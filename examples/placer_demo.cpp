@@ -336,22 +336,28 @@ int main(int argc, char** argv) {
             counter.calculate_clock_ids_for_atom(data, dedicated, atom, false);
         counter.commit(data, dedicated, run.where[l].first, run.where[l].second, nullptr, nullptr, false, false);
     }
-    std::printf("\nrowclock regions of copy %zu (count = rowclocks the placed LABs need, recounted):\n", best);
-    std::printf("  region  box                 LABs  count  capacity\n");
+    std::printf("\nrowclock regions of copy %zu (count: rowclocks in use as the library counts them;\n"
+                "recount: the same from scratch with a fresh counter):\n",
+                best);
+    std::printf("  region  box                 LABs  count  recount  capacity\n");
     bool all_legal = true;
-    for (short r = 0; r < lookup.num_clock_region_ids(); ++r) {
+    const int device = int(best);
+    for (short r = 0; r < short(manager.num_clock_region_ids(device)); ++r) {
         int xmin, ymin, xmax, ymax;
-        lookup.get_clock_region_size(r, &xmin, &ymin, &xmax, &ymax);
+        manager.get_clock_region_size(r, &xmin, &ymin, &xmax, &ymax, device);
         int labs_in_region = 0;
-        for (const auto& at : run.where) labs_in_region += lookup.get_clock_region(at.first, at.second) == r;
-        const auto [count, capacity] = counter.get_count_and_capacity(r);
-        all_legal = all_legal && count <= capacity;
-        std::printf("  %6d  (%2d,%2d)-(%2d,%2d)   %4d  %5d  %8d%s\n", r, xmin, ymin, xmax, ymax, labs_in_region, count,
-                    capacity, count <= capacity ? "" : "  OVER");
+        for (const auto& at : run.where) labs_in_region += manager.get_clock_region_id(at.first, at.second, device) == r;
+        const auto [count, capacity] = manager.get_count_and_capacity(r, device);
+        const int recount = counter.get_count_and_capacity(r).first;
+        const bool legal = count <= capacity && recount == count;
+        all_legal = all_legal && legal;
+        std::printf("  %6d  (%2d,%2d)-(%2d,%2d)   %4d  %5d  %7d  %8d%s\n", r, xmin, ymin, xmax, ymax, labs_in_region,
+                    count, recount, capacity, legal ? "" : "  WRONG");
     }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("\n%s; total time %.2f s\n", all_legal ? "every region legal" : "SOME REGION OVER CAPACITY", seconds);
+    std::printf("\n%s; total time %.2f s\n", all_legal ? "every region legal" : "SOME REGION OVER CAPACITY OR MISCOUNTED",
+                seconds);
     if (totals.refused[ROWCLOCK] == 0) std::printf("note: no rowclock refusal happened in this run\n");
     return all_legal ? 0 : 1;
 }
