@@ -2,6 +2,7 @@
 // iterators and the hierarchy helpers, over nested black boxes.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -214,6 +215,122 @@ TEST(CdbAtomWalks, UnknownTraverseModesAreRefused) {
         EXPECT_THROW(const_top.nodes(mode), MSG_INTERNAL_ERROR_EXCEPTION) << mode;
         EXPECT_THROW(d.s->fanout(mode), MSG_INTERNAL_ERROR_EXCEPTION) << mode;
         EXPECT_THROW(d.s->begin_iterm_fanout(mode), MSG_INTERNAL_ERROR_EXCEPTION) << mode;
+    }
+}
+
+// Random hierarchies: black boxes without, with empty and with filled child
+// netlists up to three levels deep, hierarchy ports, flagged atoms and terms,
+// locked netlists; every walk is compared with a recursive reading of the rules.
+struct RANDOM_HIERARCHY {
+    CDB_ATOM_NETLIST top;
+    CDB_ATOM_OTERM* source = nullptr;
+    std::vector<const CDB_ATOM_NETLIST*> netlists;
+    std::vector<const CDB_ATOM_OTERM*> drivers;  // the source and every hierarchy input port inside
+    std::mt19937 rng;
+    int next_name = 0;
+
+    explicit RANDOM_HIERARCHY(unsigned seed) : rng(seed) {
+        source = NETLIST_BUILDER(top).global_clock("s");
+        fill(top, 0, source);
+    }
+    bool chance(int percent) { return int(rng() % 100) < percent; }
+    std::string name() { return "n" + std::to_string(next_name++); }
+
+    void fill(CDB_ATOM_NETLIST& n, int depth, CDB_ATOM_OTERM* driver) {
+        netlists.push_back(&n);
+        drivers.push_back(driver);
+        for (int count = int(rng() % 6); count > 0; --count) {
+            if (depth < 3 && chance(30)) {
+                CDB_ATOM_BLACKBOX* bb = n.add_blackbox(name());
+                bb->set_flagged(chance(20));
+                const int contents = int(rng() % 4);
+                if (contents == 0) continue;  // no child netlist
+                CDB_ATOM_NETLIST* child = bb->create_child_netlist();
+                if (contents == 1) continue;  // an empty child netlist
+                CDB_ATOM_ITERM* input = bb->add_port_input(DB_PORT_DATA_IN, name());
+                if (chance(80)) n.connect(driver, input);
+                input->set_flagged(chance(15));
+                if (chance(40)) bb->add_port_output(DB_PORT_DATA_OUT, name());
+                fill(*child, depth + 1, cdb_hier_get_equivalent_oterm(input));
+                child->set_modifiable(!chance(40));
+            } else {
+                CDB_ATOM_NODE* atom = n.add_node(CDB_ATOM_KIND::LAB_FF, name());
+                atom->set_flagged(chance(20));
+                CDB_ATOM_ITERM* d = n.add_iterm(atom, DB_PORT_DATA_IN, "d");
+                if (chance(70)) n.connect(driver, d);
+                d->set_flagged(chance(20));
+            }
+        }
+    }
+};
+
+const CDB_ATOM_NETLIST* child_netlist_of(const CDB_ATOM_NODE* atom) {
+    return atom->is_blackbox() ? static_cast<const CDB_ATOM_BLACKBOX*>(atom)->get_child_netlist() : nullptr;
+}
+
+void reference_nodes(const CDB_ATOM_NETLIST& n, int mode, bool include_flagged, bool use_blackbox_list, int depth,
+                     std::vector<std::string>& out) {
+    const bool blackbox_list = use_blackbox_list && !n.is_modifiable();
+    const auto begin = blackbox_list ? n.begin_blackboxes() : n.begin_raw_node_list();
+    const auto end = blackbox_list ? n.end_blackboxes() : n.end_raw_node_list();
+    for (auto it = begin; it != end; ++it) {
+        const CDB_ATOM_NODE* atom = *it;
+        const CDB_ATOM_NETLIST* child = child_netlist_of(atom);
+        // Modes 1 and 2 enter a black box with atoms whose walked list is not empty, before the box.
+        if ((mode == 1 || mode == 2) && child != nullptr && child->get_num_nodes() > 0) {
+            const bool child_blackbox_list = use_blackbox_list && !child->is_modifiable();
+            if (!child_blackbox_list || child->begin_blackboxes() != child->end_blackboxes())
+                reference_nodes(*child, mode, include_flagged, use_blackbox_list, depth + 1, out);
+        }
+        bool visit = true;
+        if (mode != 3 && !include_flagged && atom->is_flagged())
+            visit = false;
+        else if (mode == 1 && atom->is_blackbox())
+            visit = child == nullptr || child->get_num_nodes() == 0;
+        else if (mode == 1 && n.is_hierarchy_node(atom))
+            visit = depth == 0;
+        if (visit) out.push_back(atom->get_name());
+    }
+}
+
+void reference_fanout(const CDB_ATOM_OTERM* oterm, int mode, bool include_flagged, std::vector<const CDB_ATOM_ITERM*>& out) {
+    for (const CDB_ATOM_ITERM* t = oterm->begin_raw_iterm_fanout(); t != nullptr; t = t->get_next_fanout()) {
+        const CDB_ATOM_OTERM* inside = cdb_hier_get_equivalent_oterm(t);
+        if ((mode == 1 || mode == 2) && inside != nullptr && inside->begin_raw_iterm_fanout() != nullptr)
+            reference_fanout(inside, mode, include_flagged, out);
+        bool visit = true;
+        if (mode != 3 && !include_flagged && t->is_flagged())
+            visit = false;
+        else if (mode == 1)
+            visit = inside == nullptr;
+        if (visit) out.push_back(t);
+    }
+}
+
+TEST(CdbAtomWalks, RandomHierarchiesMatchARecursiveReading) {
+    const unsigned seed = 1207;
+    for (unsigned round = 0; round < 300; ++round) {
+        RANDOM_HIERARCHY h(seed + round);
+        h.top.set_modifiable(!h.chance(40));
+        for (int mode = 0; mode < 4; ++mode)
+            for (bool include_flagged : {false, true}) {
+                for (bool use_blackbox_list : {false, true})
+                    for (const CDB_ATOM_NETLIST* n : h.netlists) {
+                        std::vector<std::string> expected;
+                        reference_nodes(*n, mode, include_flagged, use_blackbox_list, 0, expected);
+                        ASSERT_EQ(node_names(n->nodes(mode, include_flagged, use_blackbox_list)), expected)
+                            << "seed " << seed + round << " mode " << mode << " flagged " << include_flagged
+                            << " black-box list " << use_blackbox_list;
+                    }
+                for (const CDB_ATOM_OTERM* driver : h.drivers) {
+                    std::vector<const CDB_ATOM_ITERM*> expected;
+                    reference_fanout(driver, mode, include_flagged, expected);
+                    std::vector<const CDB_ATOM_ITERM*> ours;
+                    for (const CDB_ATOM_ITERM* t : driver->fanout(mode, include_flagged)) ours.push_back(t);
+                    ASSERT_EQ(ours, expected) << "seed " << seed + round << " mode " << mode << " flagged "
+                                              << include_flagged;
+                }
+            }
     }
 }
 
