@@ -109,6 +109,7 @@ public:
         std::uint32_t index() const { return m_index; }
 
     private:
+        friend class DENSE_HASH_TABLE;
         std::uint32_t m_index = 0;
         TABLE_PTR m_table = nullptr;
     };
@@ -168,7 +169,7 @@ public:
     // Erases the element at pos; nothing moves, so the next element follows it.
     iterator erase(const_iterator pos) {
         const std::uint32_t i = pos.index();
-        LCHIP_REQUIRE_AT(i < m_capacity && occupied(i), PATH);
+        LCHIP_REQUIRE_AT(pos.m_table == this && i < m_capacity && occupied(i), PATH);
         erase_slot(i);
         return iterator(next_occupied(i + 1), this);
     }
@@ -185,6 +186,7 @@ public:
     // Rebuilds when n keys do not fit or tombstones reach an eighth of the
     // slots; returns whether it rebuilt. Never sizes below the current count.
     bool reserve(size_type n) {
+        if (n > MAX_KEYS) throw std::length_error("ZTL::DENSE_HASH_TABLE: too many elements");
         n = std::max<size_type>(n, m_count);
         const size_type wanted = (4 * n + 2) / 3;
         if (m_capacity >= wanted && size_type(m_tombstones) * 8 < m_capacity) return false;
@@ -194,6 +196,8 @@ public:
 
 protected:
     static constexpr const char* PATH = "h/ztl_dense_hash_sys";
+    // Beyond this the slot count would pass 2^31 (and 4n could wrap).
+    static constexpr size_type MAX_KEYS = (size_type(3) << 31) / 4;
 
     static const K& key_of(const SLOT& slot) noexcept {
         if constexpr (IS_SET)
@@ -269,9 +273,9 @@ private:
 
     // Smallest power of two not below (4n + 2) / 3; 0 for n = 0.
     static std::uint32_t capacity_for(size_type n) {
+        if (n > MAX_KEYS) throw std::length_error("ZTL::DENSE_HASH_TABLE: too many elements");
         const size_type wanted = (4 * n + 2) / 3;
         if (wanted == 0) return 0;
-        if (wanted > (size_type(1) << 31)) throw std::length_error("ZTL::DENSE_HASH_TABLE: too many elements");
         return static_cast<std::uint32_t>(std::bit_ceil(wanted));
     }
 
@@ -418,7 +422,11 @@ public:
         for (; first != last; ++first) insert(*first);
     }
 
-    std::pair<iterator, bool> insert(const K& key) { return this->insert_key(key, key); }
+    // The key is copied first: it may be an element of this set, which a rebuild frees.
+    std::pair<iterator, bool> insert(const K& key) {
+        const K copy = key;
+        return this->insert_key(copy, copy);
+    }
 };
 
 template <class K, class V, class OPS = ZTL_OPS<K>>
@@ -440,16 +448,20 @@ public:
     std::pair<iterator, bool> insert(std::pair<K, V>&& entry) {
         return this->insert_key(entry.first, entry.first, std::move(entry.second));
     }
+    // Key and value are built before the reserve: the arguments may refer to
+    // elements of this map, which a rebuild moves and frees.
     template <class KEY, class... ARGS>
     std::pair<iterator, bool> emplace(KEY&& key, ARGS&&... args) {
         const K k(std::forward<KEY>(key));
-        return this->insert_key(k, std::piecewise_construct, std::forward_as_tuple(k),
-                                std::forward_as_tuple(std::forward<ARGS>(args)...));
+        V value(std::forward<ARGS>(args)...);
+        return this->insert_key(k, k, std::move(value));
     }
 
     // A present key answers at once without reserving; an absent one is
-    // inserted with a value-initialised value.
-    V& operator[](const K& key) {
+    // inserted with a value-initialised value. The key is copied first: it may
+    // be an element of this map (m[m[k]]), which a rebuild frees.
+    V& operator[](const K& key_ref) {
+        const K key = key_ref;
         std::uint32_t i = 0;
         const bool probed = this->m_capacity != 0;
         if (probed) {

@@ -284,6 +284,47 @@ TEST(ZtlDenseHash, EraseThroughIteratorsWhileWalking) {
     EXPECT_THROW(s.erase(s.end()), MSG_INTERNAL_ERROR_EXCEPTION);
 }
 
+// Arguments that are elements of the table itself must survive the rebuild
+// their insertion triggers (ASan reports a read of the freed slot array).
+TEST(ZtlDenseHash, ArgumentsFromTheTableItselfSurviveTheRebuild) {
+    ISET s;
+    s.insert(7);  // capacity 2: the next insertion rebuilds, even of a present key
+    EXPECT_FALSE(s.insert(*s.begin()).second);
+    EXPECT_EQ(s.capacity(), 4u);
+    EXPECT_EQ(std::vector<int>(s.begin(), s.end()), (std::vector<int>{7}));
+
+    IMAP parent;
+    parent[5] = 9;
+    parent[parent[5]] = 3;  // 9 is absent: the table grows from 2 to 4 slots
+    EXPECT_EQ(parent.size(), 2u);
+    EXPECT_EQ(parent.at(9), 3);
+
+    VECTOR_MAP lists;
+    lists[1] = {1, 2, 3};
+    EXPECT_TRUE(lists.emplace(2, lists.at(1)).second);
+    EXPECT_EQ(lists.capacity(), 4u);
+    EXPECT_EQ(lists.at(2), (std::vector<unsigned>{1, 2, 3}));
+    EXPECT_EQ(lists.at(1), (std::vector<unsigned>{1, 2, 3}));
+}
+
+TEST(ZtlDenseHash, RefusedRequestsChangeNothing) {
+    ISET a, b;
+    for (int k = 0; k < 5; ++k) {
+        a.insert(k);
+        b.insert(k);
+    }
+    EXPECT_THROW(a.erase(b.find(3)), MSG_INTERNAL_ERROR_EXCEPTION);  // an iterator of another table
+    EXPECT_TRUE(a.contains(3));
+    EXPECT_TRUE(b.contains(3));
+    EXPECT_EQ(a.size(), 5u);
+    for (const std::size_t n : {std::size_t(1) << 31, std::size_t(1) << 62, ~std::size_t(0)}) {
+        EXPECT_THROW(a.reserve(n), std::length_error) << n;
+        EXPECT_THROW({ const ISET sized(n); }, std::length_error) << n;
+    }
+    EXPECT_EQ(a.capacity(), 8u);
+    EXPECT_EQ(a.size(), 5u);
+}
+
 TEST(ZtlDenseHash, IntersectGids) {
     struct CASE {
         const char* name;
