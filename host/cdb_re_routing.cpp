@@ -223,10 +223,14 @@ std::string CDB_RE_ROUTING::check_invariants() const {
             return (err << "oterm map entry names node " << n << " of another term", err.str());
     }
     for (const auto& [oterm, list] : m_oterm_sources) {
-        if (list.empty() || m_oterm_map.find(oterm) == m_oterm_map.end()) return "stale source list of an output term";
+        auto named = m_oterm_map.find(oterm);
+        if (list.empty() || named == m_oterm_map.end()) return "stale source list of an output term";
         for (int n : list)
             if (!live(n) || f.nodes[n].value < 0 || ports[f.nodes[n].value].oterm != oterm)
                 return (err << "source list names node " << n << " of another term", err.str());
+        const bool has_plain = std::any_of(list.begin(), list.end(), [&](int n) { return !is_connection(n); });
+        if (has_plain && is_connection(named->second))
+            return (err << "oterm map names connection " << named->second << " though the term has a plain source", err.str());
     }
     size_t listed = 0;
     for (const auto& [iterm, list] : m_iterm_map) {

@@ -189,9 +189,9 @@ public:
     // ---- routing library operations ----
     // The traversal mode is accepted for the host's interface; terms are looked up by pointer.
     void attach_atom_netlist(const CDB_ATOM_NETLIST* netlist, CDB_TRAVERSE traverse_mode = CDB_TRAVERSE_LEAVES);
-    // Fills the three component networks: the routing's device-element forests
-    // of graph types 1, 2 and 3 (without a route info: one forest of every
-    // device element, in the first network).
+    // Fills the three component networks: the forest of every device element
+    // of the routing, then (with a route info) its clock-graph and core-graph
+    // views; without a route info the last two stay empty.
     void extract_component_networks();
     void free_component_networks();
     const std::array<FOREST, 3>& get_component_networks() const { return m_component_networks; }

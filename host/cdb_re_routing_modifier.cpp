@@ -62,6 +62,18 @@ int CDB_RE_ROUTING_MODIFIER::new_port_node(const CDB_ATOM_LOGICAL_PORT& port, CD
     return n;
 }
 
+// The oterm map names a plain source of the term when it has one; a connection
+// root only stands in while it has none.
+void CDB_RE_ROUTING_MODIFIER::prefer_as_source(int n) {
+    CDB_RE_ROUTING& r = m_routing;
+    const CDB_ATOM_OTERM* oterm = r.ports[r.get_entry(n)].oterm;
+    auto it = r.m_oterm_map.find(oterm);
+    if (it == r.m_oterm_map.end())
+        r.m_oterm_map.insert(oterm, n);
+    else if (r.is_connection(it->second))
+        it->second = n;
+}
+
 // Frees a node that has no raw children: its port, its terminal-map entries and
 // its connection mark go with it.
 void CDB_RE_ROUTING_MODIFIER::drop_node(int n) {
@@ -88,7 +100,8 @@ void CDB_RE_ROUTING_MODIFIER::drop_node(int n) {
             r.m_oterm_sources.erase(term.oterm);
             r.m_oterm_map.erase(term.oterm);
         } else if (it != r.m_oterm_map.end() && it->second == n) {
-            it->second = sources.front();
+            auto plain = std::find_if(sources.begin(), sources.end(), [&](int m) { return !r.is_connection(m); });
+            it->second = plain != sources.end() ? *plain : sources.front();
         }
     } else if (info.is_input_atom_port()) {
         auto it = r.m_iterm_map.find(term.iterm);
@@ -141,6 +154,7 @@ void CDB_RE_ROUTING_MODIFIER::dissolve_pair(int connection) {
         r.m_connection_marks[n] = false;
         r.m_pair_overflow.erase(n);
         r.port_info[r.get_entry(n)].pair_offset = 0;
+        if (r.port_info[r.get_entry(n)].is_output_atom_port()) prefer_as_source(n);
     }
 }
 
@@ -323,6 +337,7 @@ int CDB_RE_ROUTING_MODIFIER::replace_source(const CDB_ATOM_OTERM* old_source, co
     CDB_RE_PORT_TERM term;
     term.oterm = new_source;
     const int fresh = new_port_node(new_source->get_logical_port(), term);
+    prefer_as_source(fresh);
     r.m_forest.link_before(parent, before, fresh);
     while (r.raw_first_child(s) != -1) {
         const int c = r.raw_first_child(s);

@@ -65,6 +65,7 @@ private:
     void require_editable(int n) const;
     int new_node(int entry);
     int new_port_node(const CDB_ATOM_LOGICAL_PORT& port, CDB_RE_PORT_TERM term);
+    void prefer_as_source(int n);
     void drop_node(int n);
     void detach(int n);
     void make_pair(int leaf, int root);

@@ -204,6 +204,39 @@ TEST(CdbReRoutingModifier, ReplaceSource) {
     EXPECT_EQ(f.routing.check_invariants(), "");
 }
 
+// A register output that so far only heads the split-off tree (a connection
+// root) gets a plain source from replace_source: the term map must name it.
+TEST(CdbReRoutingModifier, ReplaceSourceOntoASplitRegisterOutputIsFoundByItsTerm) {
+    ROUTING_FIXTURE f;
+    CDB_RE_ROUTING_MODIFIER m(f.routing, "test");
+    const CDB_ATOM_NODE* reg = f.reg(0);
+    const CDB_ATOM_ITERM* d = reg->get_input_term_by_type(DB_PORT_DATA_IN, 0);
+    const CDB_ATOM_OTERM* q = reg->get_output_term_by_type(DB_PORT_DATA_OUT, 0);
+    const int s = m.insert_source(f.oterm(0));
+    const int a = m.append_child(s, 1);
+    const int b = m.append_child(a, 2);
+    m.split_at_routing_register(reg, b);
+    EXPECT_EQ(f.routing.get_oterm_node(q), -1);  // only the connection root
+    const int t = m.insert_source(f.oterm(1));
+    const int c = m.append_child(t, 3);
+    const int fresh = m.replace_source(f.oterm(1), q);
+    ASSERT_EQ(f.routing.check_invariants(), "");
+    EXPECT_EQ(f.routing.get_oterm_node(q), fresh);
+    EXPECT_EQ(f.routing.get_first_child(fresh), c);
+    EXPECT_EQ(f.routing.get_oterm_node(f.oterm(1)), -1);
+    EXPECT_EQ(preorder_of(f.routing), (NODES{s, a, b, fresh, c}));
+    // Removing the register input leaves two plain trees of the output; the
+    // term still names one of them, and the other once the first is gone.
+    m.erase(d);
+    ASSERT_EQ(f.routing.check_invariants(), "");
+    EXPECT_EQ(f.routing.get_oterm_node(q), fresh);
+    m.erase(c);
+    m.erase(fresh);
+    ASSERT_EQ(f.routing.check_invariants(), "");
+    EXPECT_EQ(f.routing.get_oterm_node(q), f.routing.get_parent(b));
+    EXPECT_NE(f.routing.get_parent(b), -1);
+}
+
 TEST(CdbReRoutingModifier, MergeWithoutPairJoinsPlainSinkAndSource) {
     ROUTING_FIXTURE f;
     CDB_RE_ROUTING_MODIFIER m(f.routing, "test");
