@@ -140,6 +140,8 @@ template <class GRAPH>
 class BOUNDED_BFS {
 public:
     static constexpr int LEVELS = 5;
+    // Where the level check reports from.
+    static constexpr int LEVEL_CHECK_LINE = 384;
     using TRAITS = SEARCH_GRAPH_TRAITS<GRAPH>;
 
     explicit BOUNDED_BFS(const GRAPH& graph) : m_graph(graph) { m_predecessors.set_id_bound(TRAITS::node_id_bound(m_graph)); }
@@ -149,22 +151,25 @@ public:
     // leads back to it (s itself is not entered in the map at the start).
     std::vector<int> search(int s) {
         if (!m_clean) m_predecessors.reset();
-        m_all_nodes.clear();
-        m_all_nodes.push_back(s);
+        std::vector<int>& all_nodes = m_all_nodes;
+        all_nodes.clear();
+        all_nodes.push_back(s);
         size_t frontier_begin = 0;
         for (int level = 0; level < LEVELS; ++level) {
-            const size_t orig_size = m_all_nodes.size();
+            const size_t orig_size = all_nodes.size();
             for (size_t k = frontier_begin; k < orig_size; ++k) {
-                const int u = m_all_nodes[k];
+                const int u = all_nodes[k];
                 TRAITS::for_each_fanout(m_graph, u, [&](int v) {
-                    if (m_predecessors.reach(v, u)) m_all_nodes.push_back(v);
+                    if (m_predecessors.reach(v, u)) all_nodes.push_back(v);
                 });
             }
-            LCHIP_REQUIRE_AT(m_all_nodes.size() >= orig_size, "h/zgl_search_detail_sys");
+            if (!(all_nodes.size() >= orig_size))
+                MSG_INTERNAL_ERROR::report("all_nodes.size() >= orig_size", "LCHIP", "h/zgl_search_detail_sys",
+                                           LEVEL_CHECK_LINE);
             frontier_begin = orig_size;
         }
         m_clean = false;
-        return m_all_nodes;
+        return all_nodes;
     }
 
     const BOUNDED_ID_MAP<int>& get_predecessors() const { return m_predecessors; }
