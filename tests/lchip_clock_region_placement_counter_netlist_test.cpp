@@ -3,6 +3,7 @@
 // emulation readback reservation of freeze, and the dump files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -354,6 +355,30 @@ TEST_F(CounterNetlist, VerboseClockIdsLogEveryInput) {
     EXPECT_TRUE(logged("LCHIP_CRC::   0 DATA, 1 DEDICATED signals"));
 }
 
+// The histogram lines come in the order of the chained (data, dedicated) table: key
+// (1, 0) sits in bucket 7 and key (0, 8) in bucket 8, the reverse of their sorted order.
+TEST_F(CounterNetlist, DistributionSummaryFollowsTheChainedHistogramOrder) {
+    CDB_ATOM_OTERM* clk = b.global_clock("clk");
+    CDB_ATOM_NODE* wide = b.atom(CDB_ATOM_KIND::LAB_FF, "wide");
+    b.clock(clk, wide);
+    b.drive(clk, wide->get_input_term_by_type(DB_PORT_ENABLE), true);
+    b.drive(clk, wide->get_input_term_by_type(DB_PORT_CLEAR), true);
+    for (int i = 0; i < 5; ++i) b.drive(clk, netlist.add_iterm(wide, DB_PORT_ENABLE, "ena" + std::to_string(i)), true);
+    CDB_ATOM_NODE* data_ff = b.atom(CDB_ATOM_KIND::LAB_FF, "data_ff");
+    b.drive(clk, data_ff->get_input_term_by_type(DB_PORT_DATA_IN), true);
+    COUNTER counter;
+    counter.init(&netlist, DEV_FAMILY_VESKAR, COUNTER::OFF);
+    MSG_CHANNEL::instance().clear_lines();
+    counter.print_global_signal_summary_over_atom_distribution();
+    std::vector<std::string> lines;
+    for (const MSG_LINE& line : MSG_CHANNEL::instance().lines()) lines.push_back(line.text);
+    const auto at = [&](const std::string& text) { return std::find(lines.begin(), lines.end(), text) - lines.begin(); };
+    const auto ff = at("    FF: 2");
+    ASSERT_LT(ff, static_cast<long>(lines.size()));
+    EXPECT_EQ(at("        1 with 1 global data and 0 global clock"), ff + 1);
+    EXPECT_EQ(at("        1 with 0 global data and 8 global clock"), ff + 2);
+}
+
 // ---------------------------------------------------------------------------
 // Freeze: the emulation readback reservation and the dump files
 // ---------------------------------------------------------------------------
@@ -403,6 +428,22 @@ TEST_F(CounterFreeze, TwoReadbackSourcesAreAnInternalError) {
     HDB_OPTION_STORE::instance().set("clk0", 1200, 0);
     HDB_OPTION_STORE::instance().set("clk1", 1200, 0);
     EXPECT_THROW(counter.freeze(), MSG_INTERNAL_ERROR_EXCEPTION);
+}
+
+// A readback source that the numbering never met (connected after init) has no clock id.
+TEST_F(CounterFreeze, ReadbackSourceWithoutClockIdIsAnInternalError) {
+    make(1);
+    CDB_ATOM_OTERM* late = b.global_clock("late");
+    b.clock(late, b.atom(CDB_ATOM_KIND::LAB_FF, "late_ff"));
+    CFG_STORE::instance().set("lchip_readback_clock_on_rowclk0", "on");
+    HDB_OPTION_STORE::instance().set("late", 1200, 0);
+    try {
+        counter.freeze();
+        ADD_FAILURE() << "no internal error";
+    } catch (const MSG_INTERNAL_ERROR_EXCEPTION& e) {
+        EXPECT_EQ(e.condition, "Readback clock must be global");
+    }
+    for (short r = 0; r < 4; ++r) EXPECT_EQ(counter.get_count_and_capacity(r).first, 0);
 }
 
 TEST_F(CounterFreeze, ReadbackSourcesOnlyOnTheirFamily) {

@@ -21,6 +21,7 @@
 #include "lchip_msg.h"
 #include "lblk_lab.h"
 #include "zhd_partition.h"
+#include "ztl_hash_lite_sys.h"
 
 static constexpr const char* LCHIP_SOURCE_PATH = "legality/lchip/lchip_clock_region_placement_counter";
 
@@ -1239,7 +1240,8 @@ void COUNTER::print_global_signal_summary() const {
 
 void COUNTER::print_global_signal_summary_over_atom_distribution() const {
     if (m_netlist == nullptr) return;
-    using HISTOGRAM = std::map<std::pair<int, int>, int>;
+    // (data ids, dedicated pairs) -> atoms; the chained table's order is the order the lines come in.
+    using HISTOGRAM = ZTL_HASH_LITE<std::pair<int, int>, size_t>;
     std::vector<HISTOGRAM> luts(9);
     HISTOGRAM registers;
     std::vector<int> lut_atoms(9, 0);
@@ -1265,11 +1267,13 @@ void COUNTER::print_global_signal_summary_over_atom_distribution() const {
     for (int i = 0; i <= 8; ++i) {
         lchip_debug("    %d-input LUT: %d", i, lut_atoms[i]);
         for (const auto& [key, atoms] : luts[i])
-            lchip_debug("        %d with %d global data and %d global clock", atoms, key.first, key.second);
+            lchip_debug("        %d with %d global data and %d global clock", static_cast<int>(atoms), key.first,
+                        key.second);
     }
     lchip_debug("    FF: %d", register_atoms);
     for (const auto& [key, atoms] : registers)
-        lchip_debug("        %d with %d global data and %d global clock", atoms, key.first, key.second);
+        lchip_debug("        %d with %d global data and %d global clock", static_cast<int>(atoms), key.first,
+                    key.second);
 }
 
 void COUNTER::print_atom_netlist_verbose() const {
