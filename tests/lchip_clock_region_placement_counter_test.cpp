@@ -366,6 +366,11 @@ TEST_F(CounterOnDevice, EdgeLabsFollowTheirBits) {
     EXPECT_FALSE(counter.is_edge_lab(-1, 0));
     EXPECT_FALSE(counter.is_edge_lab(12, 0));
     EXPECT_FALSE(counter.is_edge_lab(0, 100));
+    // Bits are indexed x + y * width: the transposed locations are not edge LABs.
+    EXPECT_TRUE(counter.is_edge_lab(0, 5));
+    EXPECT_TRUE(counter.is_edge_lab(11, 2));
+    EXPECT_FALSE(counter.is_edge_lab(5, 0));
+    EXPECT_FALSE(counter.can_commit(data_ids({{0, 6}}), {}, 11, 2, nullptr, nullptr, false));
     // Six data uses need two lines: too many for an edge LAB, fine elsewhere.
     EXPECT_FALSE(counter.can_commit(data_ids({{0, 6}}), {}, 0, 0, nullptr, nullptr, false));
     EXPECT_TRUE(counter.can_commit(data_ids({{0, 6}}), {}, 1, 0, nullptr, nullptr, false));
@@ -385,6 +390,17 @@ TEST_F(CounterOnDevice, LockedLedger) {
     EXPECT_TRUE(counter.is_clock_locked(2, 5, 4));
     // Locked usage of another region is not seen here.
     EXPECT_EQ(counter.get_locked_count(2, 2), 0);
+}
+
+// A use that would wrap a 16-bit usage counter is an internal error of the commit,
+// and neither table, nor the count, nor a partition entry has changed.
+TEST_F(CounterOnDevice, UsageCounterOverflowChangesNothing) {
+    for (int i = 0; i < 32767; ++i) ASSERT_TRUE(counter.commit({1}, {}, 1, 1, nullptr, nullptr, false, false));
+    const COUNTER before = counter;
+    EXPECT_THROW(counter.commit({0, 1}, {{2, 5}}, 1, 1, nullptr, nullptr, true, false), MSG_INTERNAL_ERROR_EXCEPTION);
+    expect_same_state(counter, before);
+    EXPECT_THROW(counter.can_commit({1}, {}, 2, 2, nullptr, nullptr, false), MSG_INTERNAL_ERROR_EXCEPTION);
+    expect_same_state(counter, before);
 }
 
 TEST_F(CounterOnDevice, UncommitAllClearsUsageAndPartitionsAndGivesReservedCapacityBack) {
