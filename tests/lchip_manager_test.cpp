@@ -681,6 +681,15 @@ struct PREALLOCATION : LCHIP_MANAGER_FIXTURE {
         for (unsigned site : lab->hipi_sites)
             m.append_child(tapoff, node_of(HIPI::UTIL(device.device).get_hipi_clk_muxes(site).at(0)));
     }
+    // An empty preserved partition "kept" under the top, with its own empty routing.
+    void add_empty_preserved_partition() {
+        ZHD_DESIGN& design = *ZHD_ROOT::get().get_design("");
+        auto kept_netlist = std::make_unique<CDB_ATOM_NETLIST>();
+        auto kept_routing = std::make_unique<CDB_RE_ROUTING>(device.route_info);
+        kept_routing->attach_atom_netlist(kept_netlist.get());
+        add_preserved_partition(design, design.get_top_partition(), "kept", std::move(kept_netlist),
+                                std::move(kept_routing));
+    }
     void initialize_routed(LCHIP_MANAGER& manager, int copies, bool preallocate) {
         manager.initialize_devices(netlist.get(), chip->get_routing(), preallocate, copies,
                                    LCHIP_CLOCK_REGION_PLACEMENT_COUNTER::OFF);
@@ -711,12 +720,7 @@ TEST_F(PREALLOCATION, HipiPmuxUsesAreLockedInEveryCopy) {
 TEST_F(PREALLOCATION, PreservedPartitionStillPrecountsHipiPmuxes) {
     CFG_STORE::instance().set("lchip_support_for_bbic", "off");  // the hidden atoms are not the point here
     route_clock_to_hipi_muxes();
-    ZHD_DESIGN& design = *ZHD_ROOT::get().get_design("");
-    auto kept_netlist = std::make_unique<CDB_ATOM_NETLIST>();
-    auto kept_routing = std::make_unique<CDB_RE_ROUTING>(device.route_info);
-    kept_routing->attach_atom_netlist(kept_netlist.get());
-    add_preserved_partition(design, design.get_top_partition(), "kept", std::move(kept_netlist),
-                            std::move(kept_routing));
+    add_empty_preserved_partition();
     LCHIP_MANAGER manager;
     initialize_routed(manager, 1, true);
     EXPECT_EQ(STATE::of(manager).devices[0].regions[1].count, 1);
@@ -764,12 +768,7 @@ TEST_F(ROUTED_PREALLOCATION, IgnoringPreplacedCoreAtomsKeepsPeripheryAtoms) {
 
 TEST_F(ROUTED_PREALLOCATION, PreservedPartitionSkipsPlacedInputs) {
     placed_register(0, 1, 0);
-    ZHD_DESIGN& design = *ZHD_ROOT::get().get_design("");
-    auto kept_netlist = std::make_unique<CDB_ATOM_NETLIST>();
-    auto kept_routing = std::make_unique<CDB_RE_ROUTING>(device.route_info);
-    kept_routing->attach_atom_netlist(kept_netlist.get());
-    add_preserved_partition(design, design.get_top_partition(), "kept", std::move(kept_netlist),
-                            std::move(kept_routing));
+    add_empty_preserved_partition();
     CFG_STORE::instance().set("lchip_support_for_bbic", "off");
     LCHIP_MANAGER manager;
     initialize_routed(manager, 1, true);
