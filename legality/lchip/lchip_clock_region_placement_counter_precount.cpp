@@ -62,6 +62,17 @@ bool is_data_input(const CDB_ATOM_NODE* atom, const CDB_ATOM_ITERM* term) {
     return false;
 }
 
+// The graph die of the current device; a missing device or die is an internal error.
+const DYGR_DIE_INFO* current_dygr_die_info() {
+    const DEV_DEVICE* dev_device = DMGR_UTILITY::get_current_device();
+    LCHIP_REQUIRE(dev_device);
+    const DEV_DIE_INFO* di = dev_device->get_die_info();
+    LCHIP_REQUIRE(di);
+    const DYGR_DIE_INFO* dy = di->get_dygr_die_info();
+    LCHIP_REQUIRE(dy);
+    return dy;
+}
+
 bool is_hipi_marked_reg(const CDB_ATOM_NODE* atom) { return atom && atom->traits().hipi_marked_reg; }
 
 // Numbers the pre-counted-atom dump files for the whole process.
@@ -112,12 +123,7 @@ void COUNTER::initialize_rowclock_count_for_hidden_atoms(CDB_ATOM_NETLIST* netli
     LCHIP_REQUIRE(port_map_db);
     const U2B2_PORT_MAP_INTERFACE* port_map_interface = U2B2_PORT_MAP_INTERFACE::get_instance(port_map_db, nullptr);
     LCHIP_REQUIRE(port_map_interface);
-    const DEV_DEVICE* dev_device = DMGR_UTILITY::get_current_device();
-    LCHIP_REQUIRE(dev_device);
-    const DEV_DIE_INFO* di = dev_device->get_die_info();
-    LCHIP_REQUIRE(di);
-    const DYGR_DIE_INFO* dy = di->get_dygr_die_info();
-    LCHIP_REQUIRE(dy);
+    const DYGR_DIE_INFO* dy = current_dygr_die_info();
     const DYGR_ROUTE_INFO* route_info = dy->get_route_info();
     LCHIP_REQUIRE(route_info);
     const DYGR_PLACE_INFO* place_info = dy->get_place_info();
@@ -309,12 +315,7 @@ void COUNTER::initialize_rowclock_count_for_hipi_pmux() {
     const CDB_RE_ROUTING& routing = design->get_chip_db_entry()->get_routing();
     if (!routing.get_atom_netlist()) return;
 
-    const DEV_DEVICE* dev_device = DMGR_UTILITY::get_current_device();
-    LCHIP_REQUIRE(dev_device);
-    const DEV_DIE_INFO* di = dev_device->get_die_info();
-    LCHIP_REQUIRE(di);
-    const DYGR_DIE_INFO* dy = di->get_dygr_die_info();
-    LCHIP_REQUIRE(dy);
+    const DYGR_DIE_INFO* dy = current_dygr_die_info();
     const DYGR_ROUTE_INFO* route_info = dy->get_route_info();
     LCHIP_REQUIRE(route_info);
 
