@@ -323,7 +323,10 @@ inline const CDB_RE_ROUTING::NODE_LIST& CDB_RE_ROUTING::find_iterm_nodes(const C
     return port_info[port_id].logical_port == port ? it->second : m_empty_node_list;
 }
 
+// A null term has no nodes (and no logical port to read).
 inline const CDB_RE_ROUTING::NODE_LIST& CDB_RE_ROUTING::lookup_iterm_nodes(const CDB_ATOM_ITERM* iterm) const {
+    LCHIP_REQUIRE_AT(m_atom_netlist, "h/cdb_re_routing_sys");
+    if (iterm == nullptr) return m_empty_node_list;
     return find_iterm_nodes(iterm, iterm->get_logical_port());
 }
 

@@ -226,6 +226,7 @@ TEST(CdbReRouting, TerminalLookupsNeedTheNetlist) {
     EXPECT_THROW(f.routing.get_oterm_node(f.oterm(0)), MSG_INTERNAL_ERROR_EXCEPTION);
     EXPECT_THROW(f.routing.get_iterm_node(f.iterm(0)), MSG_INTERNAL_ERROR_EXCEPTION);
     EXPECT_THROW(f.routing.get_iterm_nodes(f.iterm(0)), MSG_INTERNAL_ERROR_EXCEPTION);
+    EXPECT_THROW(f.routing.get_iterm_node(nullptr), MSG_INTERNAL_ERROR_EXCEPTION);
     try {
         f.routing.get_oterm_node(f.oterm(0));
     } catch (const MSG_INTERNAL_ERROR_EXCEPTION& e) {
@@ -245,6 +246,11 @@ TEST(CdbReRouting, OtermNodeOfAnotherLogicalPortIsNone) {
     f.routing.port_info[f.routing.get_entry(k)].logical_port = f.iterm(1)->get_logical_port();
     EXPECT_EQ(f.routing.get_iterm_node(f.iterm(0)), -1);
     EXPECT_EQ(f.routing.get_iterm_nodes(f.iterm(0)).size(), 1u);
+    // A null term has no routing; nothing reads through it.
+    EXPECT_EQ(f.routing.get_oterm_node(nullptr), -1);
+    EXPECT_EQ(f.routing.get_iterm_node(nullptr), -1);
+    EXPECT_TRUE(f.routing.lookup_iterm_nodes(nullptr).empty());
+    EXPECT_TRUE(f.routing.get_iterm_nodes(nullptr).empty());
 }
 
 TEST(CdbReRouting, NodeHandleTerminals) {

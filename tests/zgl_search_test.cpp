@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <random>
 #include <set>
 
+#include "cdb_network.h"
 #include "cdb_re_routing_modifier.h"
 #include "cdb_re_routing_test_support.h"
 #include "zgl_forest_sys.h"
@@ -47,6 +49,37 @@ TEST(ZglForest, EmptyForestAndFreeList) {
     EXPECT_EQ(f.add_child(c, 4), b);  // the free slot is reused first
     EXPECT_EQ(f.free_count, 0);
     EXPECT_EQ(f.nodes[b].parent, c);
+}
+
+// The routing database hands its forest to readers that know only this layout:
+// six ints per node (value, first child, last child, previous sibling, next
+// sibling, parent), and after the node vector the four header ints.
+TEST(ZglForest, RecordAndHeaderLayout) {
+    static_assert(sizeof(FOREST::NODE) == 6 * sizeof(int));
+    FOREST f;
+    const int r = f.add_root(-5);
+    const int a = f.add_child(r, 7);
+    const int b = f.add_child(r, 8);
+    f.unlink(a);
+    f.free_node(a);
+    int words[6];
+    std::memcpy(words, &f.nodes[b], sizeof words);
+    EXPECT_EQ((NODES(words, words + 6)), (NODES{8, -1, -1, -1, -1, r}));
+    std::memcpy(words, &f.nodes[r], sizeof words);
+    EXPECT_EQ((NODES(words, words + 6)), (NODES{-5, b, b, -1, -1, -1}));
+    std::memcpy(words, &f.nodes[a], sizeof words);
+    EXPECT_EQ((NODES(words, words + 6)), (NODES{0, -1, -1, ZGL::FREE_SLOT_MARK, -1, -1}));
+    int header[4];
+    std::memcpy(header, reinterpret_cast<const unsigned char*>(&f) + sizeof(f.nodes), sizeof header);
+    EXPECT_EQ((NODES(header, header + 4)), (NODES{r, r, a, 1}));
+    static_assert(sizeof(FOREST) == sizeof(std::vector<FOREST::NODE>) + 4 * sizeof(int));
+
+    using STITCHED_NODE = ZGL::FOREST<int, CDB_RE_STITCHED_NETWORK_NODE>::NODE;
+    static_assert(sizeof(STITCHED_NODE) == 7 * sizeof(int));
+    STITCHED_NODE node{{-3, 4}, 10, 11, 12, 13, 14};
+    int stitched[7];
+    std::memcpy(stitched, &node, sizeof stitched);
+    EXPECT_EQ((NODES(stitched, stitched + 7)), (NODES{-3, 4, 10, 11, 12, 13, 14}));
 }
 
 TEST(ZglForest, PreorderSubtreeAndLeaves) {
