@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "dygr_device_graph.h"
 #include "lchip_clock_region_placement_counter.h"
 #include "msg.h"
+#include "read_file.h"
 #include "scoped_working_directory.h"
 
 namespace {
@@ -251,12 +251,7 @@ TEST_F(EdgeLabs, DumpWritesOneGridPerRowclockIndex) {
     const std::vector<bool> bits =
         COUNTER::determine_edge_labs(device.place(), device.route(), DEV_FAMILY_VESKAR, false, true);
     EXPECT_EQ(edge_locations(bits, 3), (std::vector<std::pair<int, int>>{{1, 0}}));
-    auto read = [](int k) {
-        std::ifstream in("rowclock_connectivity_dump_for_rowclk_" + std::to_string(k) + ".txt");
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    };
+    auto read = [](int k) { return read_file("rowclock_connectivity_dump_for_rowclk_" + std::to_string(k) + ".txt"); };
     EXPECT_EQ(read(0), " 0 2 0\n 0 0 0\n");
     EXPECT_EQ(read(3), " 0 0 0\n 0 0 1\n");
     EXPECT_EQ(read(11), " 0 0 0\n 0 0 0\n");

@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +19,7 @@
 #include "lchip_clock_region_placement_counter.h"
 #include "msg.h"
 #include "netlist_builder.h"
+#include "read_file.h"
 #include "scoped_working_directory.h"
 #include "zhd_partition.h"
 
@@ -499,13 +498,6 @@ std::string line_with_gid(const char* format, unsigned gid) {
     return text;
 }
 
-std::string file_text(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 TEST_F(HiddenAtomPass, DebugSwitchWritesDumpsAndNumbersThePrecountedAtomFiles) {
     CFG_STORE::instance().set("lchip_rowclock_counter_debug", "on");
     HIDDEN_FIXTURE f;
@@ -526,11 +518,11 @@ TEST_F(HiddenAtomPass, DebugSwitchWritesDumpsAndNumbersThePrecountedAtomFiles) {
     f.counter.initialize_rowclock_count_for_hidden_atoms(&f.netlist, true);
     const int first = dumped_number();
     ASSERT_GE(first, 0);
-    EXPECT_EQ(file_text("lchip_crc_precounted_atoms_" + std::to_string(first) + ".txt"), "[1] ff0\n");
+    EXPECT_EQ(read_file("lchip_crc_precounted_atoms_" + std::to_string(first) + ".txt"), "[1] ff0\n");
     for (const char* file : {"initialize_rowclock_count_for_hidden_atoms_chip.echo",
                              "initialize_rowclock_count_for_hidden_atoms_full.echo", "lchip_crc_cdb_stitched_network.dump"})
         EXPECT_TRUE(std::filesystem::exists(file)) << file;
-    EXPECT_NE(file_text("lchip_crc_cdb_stitched_network.dump").find("OTERM clk0|outclk"), std::string::npos);
+    EXPECT_NE(read_file("lchip_crc_cdb_stitched_network.dump").find("OTERM clk0|outclk"), std::string::npos);
     const unsigned rowclock = f.rowclock(0, 0);
     EXPECT_TRUE(logged(line_with_gid("LCHIP_CRC::initialize_rowclock_count_for_hidden_atoms Committing dedicated clock_id=0 "
                                 "at (0,0) with gid=%u, usage=1/4", rowclock)));

@@ -2,26 +2,18 @@
 
 #include <filesystem>
 #include <functional>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "lchip_manager_fixture.h"
 #include "lchip_manager_impl.h"
+#include "read_file.h"
 
 namespace {
 
 using BOX = LBLK_REGION_BOX;
 using COUNTER = LCHIP_CLOCK_REGION_PLACEMENT_COUNTER;
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // The fixture's 8 x 4 device with four rowclock regions of 4 x 2 and three
 // rowclocks each (capacity 3), clocks 0..11 numbered in order.
