@@ -416,9 +416,10 @@ public:
     DENSE_HASH_SET() noexcept = default;
     explicit DENSE_HASH_SET(size_type n) : BASE(n) {}
     // Sized for the range's length, then filled in range order (duplicates once).
+    // A single-pass range cannot be measured first; the set grows as it is read.
     template <class IT>
         requires(!std::is_integral_v<IT>)
-    DENSE_HASH_SET(IT first, IT last) : BASE(size_type(std::distance(first, last))) {
+    DENSE_HASH_SET(IT first, IT last) : BASE(length_if_multipass(first, last)) {
         for (; first != last; ++first) insert(*first);
     }
 
@@ -426,6 +427,16 @@ public:
     std::pair<iterator, bool> insert(const K& key) {
         const K copy = key;
         return this->insert_key(copy, copy);
+    }
+
+private:
+    template <class IT>
+    static size_type length_if_multipass(IT first, IT last) {
+        using CATEGORY = typename std::iterator_traits<IT>::iterator_category;
+        if constexpr (std::is_base_of_v<std::forward_iterator_tag, CATEGORY>)
+            return size_type(std::distance(first, last));
+        else
+            return 0;
     }
 };
 

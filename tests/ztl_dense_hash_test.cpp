@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <random>
+#include <sstream>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -665,6 +667,11 @@ TEST(ZtlDenseHash, SetOfPointersAndLocations) {
     const ZTL::DENSE_HASH_SET<unsigned> from_range(gids.begin(), gids.end());
     EXPECT_EQ(from_range.size(), 3u);
     EXPECT_EQ(from_range.capacity(), 8u);  // sized for 4
+    // A single-pass range is read once: every element arrives.
+    std::istringstream text("9 8 9 7");
+    const ZTL::DENSE_HASH_SET<unsigned> from_stream(std::istream_iterator<unsigned>(text), std::istream_iterator<unsigned>{});
+    EXPECT_EQ(from_stream.size(), 3u);
+    for (const unsigned g : gids) EXPECT_TRUE(from_stream.contains(g)) << g;
 }
 
 }  // namespace
