@@ -196,7 +196,15 @@ void CDB_RE_ROUTING_MODIFIER::join(int leaf, int root) {
         r.m_forest.link_before(p, leaf, c);
     }
     drop_node(leaf);
+    detach(root);  // a plain source may sit under a split point of its own
     drop_node(root);
+}
+
+// a is n or one of its ancestors, seen through pairs.
+bool CDB_RE_ROUTING_MODIFIER::is_ancestor_or_self(int a, int n) const {
+    for (int x = n; x != -1; x = m_routing.get_parent(x))
+        if (x == a) return true;
+    return false;
 }
 
 int CDB_RE_ROUTING_MODIFIER::term_root(const CDB_ATOM_OTERM* oterm) const {
@@ -273,7 +281,7 @@ int CDB_RE_ROUTING_MODIFIER::insert_wire_as_parent(int node, int route_node_id) 
 void CDB_RE_ROUTING_MODIFIER::move_tree_under(int new_parent, int node) {
     require_editable(new_parent);
     require_editable(node);
-    for (int a = new_parent; a != -1; a = m_routing.get_parent(a)) REQUIRE(a != node);
+    REQUIRE(!is_ancestor_or_self(node, new_parent));
     detach(node);
     m_routing.m_forest.link_before(new_parent, -1, node);
 }
@@ -319,15 +327,18 @@ int CDB_RE_ROUTING_MODIFIER::replace_source(const CDB_ATOM_OTERM* old_source, co
     CDB_RE_ROUTING& r = m_routing;
     const int s = term_root(old_source);
     if (s == -1 || old_source == new_source) return s;
-    if (r.is_connection(s)) dissolve_pair(s);
     const int t = term_root(new_source);
-    if (t != -1 && !r.is_connection(t)) {
+    const bool onto_plain_source = t != -1 && !r.is_connection(t);
+    // Old's children cannot move under a node of their own subtree.
+    REQUIRE(!onto_plain_source || !is_ancestor_or_self(s, t));
+    if (r.is_connection(s)) dissolve_pair(s);
+    if (onto_plain_source) {
         while (r.raw_first_child(s) != -1) {
             const int c = r.raw_first_child(s);
             r.m_forest.unlink(c);
             r.m_forest.link_before(t, -1, c);
         }
-        r.m_forest.unlink(s);
+        detach(s);
         drop_node(s);
         return t;
     }
@@ -396,7 +407,7 @@ void CDB_RE_ROUTING_MODIFIER::merge_at_routing_register(const CDB_ATOM_ITERM* in
     if (root == -1 || r.is_connection(root)) return;
     for (int leaf : sinks) {
         if (r.is_connection(leaf) || r.raw_parent(leaf) == -1 || r.raw_first_child(leaf) != -1) continue;
-        if (lchip_get_routing_root(r, leaf) == root) continue;  // would hang the tree under itself
+        if (is_ancestor_or_self(root, leaf)) continue;  // would hang the tree under itself
         join(leaf, root);
         return;
     }

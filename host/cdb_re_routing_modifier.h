@@ -73,6 +73,7 @@ private:
     void remove_seen_subtree(int n);
     void climb_and_erase_childless(int p);
     void join(int leaf, int root);
+    bool is_ancestor_or_self(int a, int n) const;
     int term_root(const CDB_ATOM_OTERM* oterm) const;
 
     CDB_RE_ROUTING& m_routing;

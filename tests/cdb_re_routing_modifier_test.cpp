@@ -237,6 +237,48 @@ TEST(CdbReRoutingModifier, ReplaceSourceOntoASplitRegisterOutputIsFoundByItsTerm
     EXPECT_NE(f.routing.get_parent(b), -1);
 }
 
+// Sources need not stay roots: moved into another tree, or split off under a
+// register, removing them must not leave an empty connection root, and moving
+// a tree's children under a node of that tree is refused.
+TEST(CdbReRoutingModifier, SourcesInsideOtherTreesKeepTheRecordSound) {
+    ROUTING_FIXTURE f;
+    CDB_RE_ROUTING_MODIFIER m(f.routing, "test");
+    const int s0 = m.insert_source(f.oterm(0));
+    const int a = m.append_child(s0, 1);
+    const int s1 = m.insert_source(f.oterm(1));
+    const int b = m.append_child(s1, 2);
+    m.move_tree_under(a, s1);
+    m.split_at_routing_register(f.reg(0), s1);  // s1 is now the only child of a connection root
+    ASSERT_EQ(f.routing.check_invariants(), "");
+    ASSERT_EQ(preorder_of(f.routing), (NODES{s0, a, s1, b}));
+
+    const std::string before = dump_of(f.routing);
+    EXPECT_THROW(m.replace_source(f.oterm(0), f.oterm(1)), MSG_INTERNAL_ERROR_EXCEPTION);
+    EXPECT_EQ(dump_of(f.routing), before);
+
+    EXPECT_EQ(m.replace_source(f.oterm(1), f.oterm(0)), s0);
+    ASSERT_EQ(f.routing.check_invariants(), "");
+    EXPECT_EQ(preorder_of(f.routing), (NODES{s0, a, b}));
+    EXPECT_EQ(f.routing.get_oterm_node(f.oterm(1)), -1);
+
+    // A plain register output under a split point joins its register input.
+    const CDB_ATOM_NODE* reg = f.reg(1);
+    const CDB_ATOM_ITERM* d = reg->get_input_term_by_type(DB_PORT_DATA_IN, 0);
+    const CDB_ATOM_OTERM* q = reg->get_output_term_by_type(DB_PORT_DATA_OUT, 0);
+    const int k = m.insert_sink(a, d, false);
+    const int r = m.insert_source(q);
+    const int c = m.append_child(r, 3);
+    m.move_tree_under(a, r);
+    m.split_at_routing_register(f.reg(2), r);
+    ASSERT_EQ(f.routing.check_invariants(), "");
+    ASSERT_EQ(preorder_of(f.routing), (NODES{s0, a, k, r, c, b}));
+    m.merge_at_routing_register(d, q);
+    ASSERT_EQ(f.routing.check_invariants(), "");
+    EXPECT_EQ(preorder_of(f.routing), (NODES{s0, a, c, b}));
+    EXPECT_EQ(f.routing.get_oterm_node(q), -1);
+    EXPECT_EQ(f.routing.get_iterm_node(d), -1);
+}
+
 TEST(CdbReRoutingModifier, MergeWithoutPairJoinsPlainSinkAndSource) {
     ROUTING_FIXTURE f;
     CDB_RE_ROUTING_MODIFIER m(f.routing, "test");
@@ -376,6 +418,20 @@ std::string random_edit(CDB_RE_ROUTING_MODIFIER& m, ROUTING_FIXTURE& f, REFERENC
                 m.erase(oterm);
                 ref.remove_subtree(s);
                 return "erase oterm";
+            }
+            if (rng() % 3 == 0) {
+                // Onto another routed term: old's children move under its source,
+                // unless that source lies in old's own subtree.
+                const auto [other, t] = sources[rng() % sources.size()];
+                if (other == oterm) return "";
+                if (ref.is_ancestor_or_self(s, t)) {
+                    EXPECT_THROW(m.replace_source(oterm, other), MSG_INTERNAL_ERROR_EXCEPTION);
+                    return "refused replace source";
+                }
+                EXPECT_EQ(m.replace_source(oterm, other), t);
+                for (int c : std::vector<int>(ref.list_of(s))) ref.move_under(t, c);
+                ref.remove(s);
+                return "replace source onto another";
             }
             // Retag the source with a fresh term: a new node takes its place.
             const CDB_ATOM_OTERM* fresh = f.new_oterm();

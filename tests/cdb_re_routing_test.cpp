@@ -163,6 +163,12 @@ TEST(CdbReRouting, BrokenPairsAreInternalErrors) {
         {"partner not marked",
          [](CDB_RE_ROUTING& r, int, int root) { r.m_connection_marks[root] = false; },
          [](const CDB_RE_ROUTING& r, int b) { r.get_first_child(b); }},
+        {"connection under a connection root, seen from above",
+         [](CDB_RE_ROUTING& r, int, int root) { r.m_connection_marks[r.raw_first_child(root)] = true; },
+         [](const CDB_RE_ROUTING& r, int b) { r.get_first_child(b); }},
+        {"connection under a connection root, seen from below",
+         [](CDB_RE_ROUTING& r, int leaf, int) { r.m_connection_marks[r.raw_parent(leaf)] = true; },
+         [](const CDB_RE_ROUTING& r, int b) { r.get_parent(r.get_first_child(b)); }},
     };
     for (const CASE& c : cases) {
         ROUTING_FIXTURE f;
