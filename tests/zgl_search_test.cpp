@@ -258,6 +258,72 @@ TEST(ZglForest, ForestOfARoutingViewKeepsRoutingIdsAndFreesTheRest) {
     (void)n4;
 }
 
+// Random routings, split at random points and with some nodes removed, against
+// the forest a plain reading of the view rules gives on the unsplit reference:
+// a device node is in the view when its parent edge or one of its child edges
+// is accepted; its forest children are its accepted children in order; the
+// roots are the view's nodes without an accepted parent edge, in pre-order.
+TEST(ZglForest, ForestOfARandomRoutingViewMatchesThePlainRules) {
+    for (unsigned seed = 1; seed <= 40; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 rng(seed);
+        ROUTING_FIXTURE f;
+        REFERENCE_FOREST ref;
+        CDB_RE_ROUTING_MODIFIER m(f.routing, "view");
+        build_random_forest(m, f, ref, rng, 30 + int(seed) * 4);
+        for (int k = 0; k < 8; ++k) random_split(m, f, rng);
+        for (int k = 0; k < 4; ++k) {  // free slots among the nodes
+            const NODES all = ref.all();
+            const int n = all[rng() % all.size()];
+            if (!ref.list_of(n).empty()) continue;
+            m.erase(n);
+            ref.remove(n);
+        }
+        const CDB_RE_ROUTING& r = f.routing;
+        ASSERT_EQ(r.check_invariants(), "");
+        const unsigned salt = rng();
+        const auto edge_test = [salt](int from, int to) {
+            return ((unsigned(from) * 2654435761u) ^ (unsigned(to) * 40503u) ^ salt) % 10 < 6;
+        };
+        const auto element = [&](int n) { return CDB_RE_ROUTING::is_routing_element(r.get_entry(n)); };
+        const auto accepted = [&](int p, int c) {
+            return p != -1 && element(p) && element(c) && edge_test(r.get_entry(p), r.get_entry(c));
+        };
+        std::map<int, NODES> kids;
+        std::set<int> in_view;
+        NODES roots;
+        for (int n : ref.preorder()) {
+            for (int c : ref.list_of(n))
+                if (accepted(n, c)) kids[n].push_back(c);
+            const bool parent_edge = accepted(ref.parent.at(n), n);
+            if (element(n) && (parent_edge || !kids[n].empty())) {
+                in_view.insert(n);
+                if (!parent_edge) roots.push_back(n);
+            }
+        }
+        const FOREST forest(CDB_RE_ROUTING_ELEMENT_VIEW<decltype(edge_test)>(&r, edge_test));
+        ASSERT_EQ(forest.size(), r.get_node_count());
+        EXPECT_EQ(forest.free_count, forest.size() - int(in_view.size()));
+        EXPECT_EQ(raw_list(forest, -1), roots);
+        EXPECT_EQ(forest.last_root, roots.empty() ? -1 : roots.back());
+        for (int i = 0; i < forest.size(); ++i) {
+            ASSERT_EQ(forest.is_free(i), !in_view.count(i)) << "slot " << i;
+            if (forest.is_free(i)) continue;
+            EXPECT_EQ(forest.value(i), r.get_entry(i) & 0x7fffffff) << "slot " << i;
+            EXPECT_EQ(raw_list(forest, i), kids[i]) << "slot " << i;
+            EXPECT_EQ(forest.get_last_child(i), kids[i].empty() ? -1 : kids[i].back()) << "slot " << i;
+            const int p = ref.parent.at(i);
+            EXPECT_EQ(forest.get_parent(i), accepted(p, i) ? p : -1) << "slot " << i;
+        }
+        int walked = 0;
+        for (int i = forest.free_head; i != -1 && walked <= forest.size(); i = forest.nodes[i].next_sibling) {
+            EXPECT_TRUE(forest.is_free(i)) << i;
+            ++walked;
+        }
+        EXPECT_EQ(walked, forest.free_count);
+    }
+}
+
 // ---- the searches ----
 
 // A route graph from an edge list; node i has element kind kinds[i].
