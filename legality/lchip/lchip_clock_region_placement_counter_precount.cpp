@@ -17,6 +17,7 @@
 #include "dygr_device_graph.h"
 #include "gen_profiler.h"
 #include "lchip_clock_region_placement_counter.h"
+#include "lchip_clock_region_placement_counter_data_input.h"
 #include "lchip_internal_error.h"
 #include "lchip_msg.h"
 #include "zgl_forest_sys.h"
@@ -48,18 +49,6 @@ CDB_RE_ROUTING& stored_routing_of(const ZHD_PARTITION* partition) {
         cdb_model_cast<CDB_ROUTING_MODEL>(partition->get_stored_db(ZHD_PRESERVED_DB_KIND)->get_model("routing"));
     if (!routing_model || !routing_model->get_routing()) LCHIP_INTERNAL_ERROR("routing_model");
     return *routing_model->get_routing();
-}
-
-// The counter's data-input classification of a global input (Veskar-style clocking).
-bool is_data_input(const CDB_ATOM_NODE* atom, const CDB_ATOM_ITERM* term) {
-    const int port_type = term->get_port_type();
-    if (atom->is_lut_cell() || atom->is_lab_cell()) return true;
-    if (atom->is_lab_ff() || atom->is_dsp())
-        return !(port_type == DB_PORT_ENABLE || port_type == DB_PORT_CLK || port_type == DB_PORT_CLEAR);
-    if (!atom->is_ram() && atom->is_mlab())
-        return !(port_type == DB_PORT_ENABLE || port_type == DB_PORT_MLAB_CLK_A || port_type == DB_PORT_MLAB_CLK_B ||
-                 port_type == DB_PORT_MLAB_ENABLE_A || port_type == DB_PORT_MLAB_ENABLE_B);
-    return false;
 }
 
 // The graph die of the current device; a missing device or die is an internal error.
@@ -220,7 +209,7 @@ void COUNTER::initialize_rowclock_count_for_hidden_atoms(CDB_ATOM_NETLIST* netli
                 if (!iterm->is_connected(false)) continue;
                 const CDB_ATOM_OTERM* source = iterm->get_source(CDB_TRAVERSE_LEAVES);
                 if (!source || !iterm->is_global()) continue;
-                if (!m_veskar_style_clocking || !is_data_input(atom, iterm)) continue;
+                if (!m_veskar_style_clocking || !lchip_crc_is_data_input(atom, iterm)) continue;
                 const std::optional<int> clock = clock_id_of_port(source->get_logical_port());
                 if (!clock) continue;
                 const unsigned location_index = atom->get_location_index();
