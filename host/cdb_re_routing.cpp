@@ -175,7 +175,8 @@ std::string CDB_RE_ROUTING::check_invariants() const {
             if (m_pair_overflow.count(n)) return (err << "connection " << n << " has a stale overflow entry", err.str());
             partner = n + off;
         }
-        if (!live(partner) || !is_connection(partner)) return (err << "connection " << n << " partner " << partner << " is not a connection", err.str());
+        if (!live(partner) || !is_connection(partner) || f.nodes[partner].value < 0)
+            return (err << "connection " << n << " partner " << partner << " is not a connection port node", err.str());
         const int back_off = port_info[f.nodes[partner].value].pair_offset;
         const int back = back_off == CDB_RE_PAIR_OFFSET_IN_OVERFLOW_MAP ? m_pair_overflow.at(partner) : partner + back_off;
         if (back != n) return (err << "pair " << n << " -> " << partner << " is not mutual", err.str());

@@ -160,6 +160,15 @@ TEST(CdbReRouting, BrokenPairsAreInternalErrors) {
         {"port id of a device node",
          [](CDB_RE_ROUTING& r, int leaf, int) { r.m_forest.nodes[leaf].value = static_cast<int>(0x80000005u); },
          [](const CDB_RE_ROUTING& r, int b) { r.get_last_child(b); }},
+        {"partner is a device node",
+         [](CDB_RE_ROUTING& r, int leaf, int root) {
+             CDB_RE_ROUTING_MODIFIER edit(r, "damage");
+             const int device = edit.append_child(r.raw_first_child(root), 9);  // after the pair in index order
+             r.m_connection_marks.resize(device + 1, false);
+             r.m_connection_marks[device] = true;
+             r.port_info[r.get_entry(leaf)].pair_offset = static_cast<int16_t>(device - leaf);
+         },
+         [](const CDB_RE_ROUTING& r, int b) { r.get_first_child(b); }},
         {"partner not marked",
          [](CDB_RE_ROUTING& r, int, int root) { r.m_connection_marks[root] = false; },
          [](const CDB_RE_ROUTING& r, int b) { r.get_first_child(b); }},
