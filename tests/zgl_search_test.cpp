@@ -306,6 +306,12 @@ TEST(ZglForest, ForestOfARandomRoutingViewMatchesThePlainRules) {
         EXPECT_EQ(forest.free_count, forest.size() - int(in_view.size()));
         EXPECT_EQ(raw_list(forest, -1), roots);
         EXPECT_EQ(forest.last_root, roots.empty() ? -1 : roots.back());
+        const auto expect_back_links = [&](const NODES& list) {
+            for (size_t k = 0; k < list.size(); ++k)
+                EXPECT_EQ(forest.get_prev_sibling(list[k]), k == 0 ? -1 : list[k - 1]) << "node " << list[k];
+        };
+        expect_back_links(roots);
+        for (const auto& [n, list] : kids) expect_back_links(list);
         for (int i = 0; i < forest.size(); ++i) {
             ASSERT_EQ(forest.is_free(i), !in_view.count(i)) << "slot " << i;
             if (forest.is_free(i)) continue;
