@@ -200,10 +200,20 @@ void CDB_RE_ROUTING_MODIFIER::join(int leaf, int root) {
     drop_node(root);
 }
 
-// a is n or one of its ancestors, seen through pairs.
+// a is n or one of its ancestors, seen through pairs; a connection root counts
+// as an ancestor of what hangs below it.
 bool CDB_RE_ROUTING_MODIFIER::is_ancestor_or_self(int a, int n) const {
-    for (int x = n; x != -1; x = m_routing.get_parent(x))
+    const CDB_RE_ROUTING& r = m_routing;
+    for (int x = n; x != -1;) {
         if (x == a) return true;
+        const int p = r.raw_parent(x);
+        if (p == -1 || !r.is_connection(p)) {
+            x = p;
+            continue;
+        }
+        if (p == a) return true;
+        x = r.raw_parent(r.get_paired_node(p));
+    }
     return false;
 }
 

@@ -261,6 +261,22 @@ TEST(CdbReRoutingModifier, SourcesInsideOtherTreesKeepTheRecordSound) {
     EXPECT_EQ(preorder_of(f.routing), (NODES{s0, a, b}));
     EXPECT_EQ(f.routing.get_oterm_node(f.oterm(1)), -1);
 
+    // A register output known only by its connection root, onto a source that
+    // hangs below that root: refused as well.
+    const int x = m.append_child(b, 4);
+    m.split_at_routing_register(f.reg(3), x);
+    const CDB_ATOM_OTERM* q3 = f.reg(3)->get_output_term_by_type(DB_PORT_DATA_OUT, 0);
+    ASSERT_TRUE(f.routing.is_connection(f.routing.m_oterm_map.at(q3)));
+    const int s2 = m.insert_source(f.oterm(2));
+    m.move_tree_under(x, s2);
+    const std::string split_before = dump_of(f.routing);
+    EXPECT_THROW(m.replace_source(q3, f.oterm(2)), MSG_INTERNAL_ERROR_EXCEPTION);
+    EXPECT_EQ(dump_of(f.routing), split_before);
+    m.erase(s2);
+    m.erase(x);  // takes the emptied split point with it
+    ASSERT_EQ(f.routing.check_invariants(), "");
+    ASSERT_EQ(preorder_of(f.routing), (NODES{s0, a, b}));
+
     // A plain register output under a split point joins its register input.
     const CDB_ATOM_NODE* reg = f.reg(1);
     const CDB_ATOM_ITERM* d = reg->get_input_term_by_type(DB_PORT_DATA_IN, 0);
