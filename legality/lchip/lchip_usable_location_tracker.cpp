@@ -237,10 +237,7 @@ void TRACKER::detect_location_deadzones_due_to_empty_netlist_flow() {
     const std::vector<ZHD_PARTITION*> no_partitions;
     for (const ZHD_PARTITION* partition : design ? design->get_partitions() : no_partitions) {
         if (!partition || !partition->is_preserved()) continue;
-        const CDB_ATOM_ZDB_MODEL* nm = cdb_model_cast<CDB_ATOM_ZDB_MODEL>(stored_model(partition, "netlist"));
-        LCHIP_REQUIRE(nm);
-        const CDB_ATOM_NETLIST* netlist = nm->get_netlist();
-        LCHIP_REQUIRE(netlist);
+        const CDB_ATOM_NETLIST* netlist = stored_netlist(partition);
         for (const CDB_ATOM_NODE* atom : netlist->nodes(CDB_TRAVERSE_FLAT)) {
             if (atom->is_blackbox() || netlist->is_hierarchy_node(atom)) continue;
             const unsigned gid = atom->get_location_index();
