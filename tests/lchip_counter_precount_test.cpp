@@ -282,16 +282,11 @@ struct HIDDEN_FIXTURE : PRECOUNT_FIXTURE {
     int count(short region) const { return counter.get_count_and_capacity(region).first; }
 };
 
-class HiddenAtomPass : public ::testing::Test {
+class HiddenAtomPass : public HiddenAtomPrecount {
 protected:
     void SetUp() override {
-        lchip_crc_reset_process_state_for_tests();
-        CFG_STORE::instance().clear();
+        HiddenAtomPrecount::SetUp();
         MSG_CHANNEL::instance().clear_lines();
-    }
-    void TearDown() override {
-        lchip_crc_reset_process_state_for_tests();
-        CFG_STORE::instance().clear();
     }
     SCOPED_WORKING_DIRECTORY m_directory;  // the dump files have fixed names
 };
