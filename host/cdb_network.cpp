@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "cdb_re_routing.h"
+#include "msg.h"
 
 namespace {
 
@@ -213,7 +214,7 @@ void CDB_RE_NETWORK_MERGER::start(ZGL::FOREST<int, int>& merged) {
 }
 
 void CDB_RE_NETWORK_MERGER::add_network(const ZGL::FOREST<int, int>& network) {
-    if (!m_merged) return;
+    if (!m_merged) MSG_INTERNAL_ERROR::report("m_merged != nullptr", "CDB", "host/cdb_network", __LINE__);
     ZGL::FOREST<int, int>& m = *m_merged;
     std::vector<std::pair<int, int>> todo;  // (network node, merged parent)
     for (int r = network.first_root; r != -1; r = network.get_next_sibling(r)) todo.push_back({r, -1});

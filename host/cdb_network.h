@@ -73,9 +73,11 @@ void cdb_re_dump_stitched_network(const CDB_RE_STITCHED_NETWORK& network, const 
 class CDB_RE_NETWORK_MERGER {
 public:
     static CDB_RE_NETWORK_MERGER& get();
-    // Merges into `merged` from now on (the merger does not own it).
+    // Merges into `merged` until finish() (the merger does not own it, so the
+    // caller ends the merge before `merged` goes away).
     void start(ZGL::FOREST<int, int>& merged);
-    void add_network(const ZGL::FOREST<int, int>& network);
+    void add_network(const ZGL::FOREST<int, int>& network);  // only between start() and finish()
+    void finish() { m_merged = nullptr; }
     int get_num_networks() const { return m_num_networks; }
 
 private:

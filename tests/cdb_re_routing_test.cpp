@@ -474,6 +474,10 @@ TEST(CdbReNetwork, MergerFoldsEqualValuesAndStitchingJoinsAtSharedElements) {
     merger.add_network(b);
     EXPECT_EQ(merger.get_num_networks(), 2);
     EXPECT_EQ(merged.live_count(), 6);  // 10, 11, 12, 13, and the root 12 with its child 14
+    // After the merge ends, adding is refused rather than written into a forest that may be gone.
+    merger.finish();
+    EXPECT_THROW(merger.add_network(a), MSG_INTERNAL_ERROR_EXCEPTION);
+    EXPECT_EQ(merged.live_count(), 6);
     // Stitching: root 12 continues the leaf 12 of the first tree.
     const auto net = cdb_re_create_stitched_network({&merged}, nullptr, nullptr);
     std::vector<int> values;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cdb_chip_db_entry.h"
+#include "cdb_network.h"
 #include "cdb_re_routing_modifier.h"
 #include "cfg.h"
 #include "counter_fixture.h"
@@ -484,6 +485,18 @@ TEST_F(HiddenAtomPass, ChecksBeforeCounting) {
     EXPECT_THROW(f.counter.initialize_rowclock_count_for_hidden_atoms(nullptr, true), MSG_INTERNAL_ERROR_EXCEPTION);
     EXPECT_THROW(f.counter.initialize_rowclock_count_for_hidden_atoms(&other, true), MSG_INTERNAL_ERROR_EXCEPTION);
     expect_same_state(f.counter, before);
+}
+
+TEST_F(HiddenAtomPass, MergeEndsWithThePassEvenWhenItStops) {
+    HIDDEN_FIXTURE f;
+    route_clk0_with_partition_continuation(f);
+    f.preserve();
+    const ZGL::FOREST<int, int> network;
+    // A refused pass must not leave the merger pointing at its local network.
+    EXPECT_THROW(f.counter.initialize_rowclock_count_for_hidden_atoms(nullptr, true), MSG_INTERNAL_ERROR_EXCEPTION);
+    EXPECT_THROW(CDB_RE_NETWORK_MERGER::get().add_network(network), MSG_INTERNAL_ERROR_EXCEPTION);
+    f.counter.initialize_rowclock_count_for_hidden_atoms(&f.netlist, true);
+    EXPECT_THROW(CDB_RE_NETWORK_MERGER::get().add_network(network), MSG_INTERNAL_ERROR_EXCEPTION);
 }
 
 // A log line with one gid filled in.

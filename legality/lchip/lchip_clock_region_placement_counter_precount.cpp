@@ -77,6 +77,11 @@ void COUNTER::initialize_rowclock_count_for_hidden_atoms(CDB_ATOM_NETLIST* netli
     ZGL::FOREST<int, int> merged_network;
     CDB_RE_NETWORK_MERGER& merger = CDB_RE_NETWORK_MERGER::get();
     merger.start(merged_network);
+    // The merger must not keep pointing at the local network once this pass ends.
+    struct MERGE_SCOPE {
+        CDB_RE_NETWORK_MERGER& merger;
+        ~MERGE_SCOPE() { merger.finish(); }
+    } merge_scope{merger};
     int num_merged = 0;
     for (const ZHD_PARTITION* partition : partitions) {
         CDB_RE_ROUTING& partition_routing = stored_routing_of(partition);
