@@ -246,6 +246,9 @@ TEST_F(HiddenAtomPrecount, PartitionWalkTable) {
         }
         expect_same_state(f.counter, before);
         EXPECT_FALSE(f.counter.has_precounted_atoms_for_bbic()) << c.name;
+        // No merge outlives the pass, also one stopped inside the merge loop.
+        EXPECT_THROW(CDB_RE_NETWORK_MERGER::get().add_network(ZGL::FOREST<int, int>()), MSG_INTERNAL_ERROR_EXCEPTION)
+            << c.name;
     }
 }
 
