@@ -4,9 +4,7 @@
 
 #include "cdb_atom_netlist.h"
 
-namespace {
-
-const char* kind_name(CDB_ATOM_KIND kind) {
+const char* cut_atom_kind_name(CDB_ATOM_KIND kind) {
     switch (kind) {
         case CDB_ATOM_KIND::LUT_CELL: return "LUT_CELL";
         case CDB_ATOM_KIND::LAB_CELL: return "LAB_CELL";
@@ -27,8 +25,10 @@ const char* kind_name(CDB_ATOM_KIND kind) {
     return "?";
 }
 
+namespace {
+
 void dump_atom(std::ostream& os, const CDB_ATOM_NODE& atom, bool with_terms) {
-    os << atom.get_id() << ' ' << atom.get_hierarchical_name() << ' ' << kind_name(atom.get_kind()) << '\n';
+    os << atom.get_id() << ' ' << atom.get_hierarchical_name() << ' ' << cut_atom_kind_name(atom.get_kind()) << '\n';
     if (!with_terms) return;
     for (const CDB_ATOM_ITERM* iterm : atom.iterms()) {
         os << "  in " << iterm->get_port_name().c_str() << '[' << iterm->get_index() << "] <- ";

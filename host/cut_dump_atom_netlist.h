@@ -6,6 +6,10 @@
 #include <string>
 
 class CDB_ATOM_NETLIST;
+enum class CDB_ATOM_KIND;
+
+// The kind names of the echo ("LUT_CELL", "LAB_FF", ...; "?" for a value outside the kinds).
+const char* cut_atom_kind_name(CDB_ATOM_KIND kind);
 
 // `hierarchical`: walk into black-box child netlists (leaf atoms only); otherwise
 // the netlist's own nodes. `with_terms`: add the term lines. False when the file

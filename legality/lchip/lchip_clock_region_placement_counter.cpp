@@ -11,9 +11,11 @@
 #include "a2c.h"
 #include "cdb_atom_netlist.h"
 #include "cfg.h"
+#include "cut_dump_atom_netlist.h"
 #include "dsym.h"
 #include "dygr_device_graph.h"
 #include "gen_profiler.h"
+#include "lchip_clock_region_placement_counter_data_input.h"
 #include "lchip_clock_region_util.h"
 #include "lchip_dump_stream.h"
 #include "lchip_internal_error.h"
@@ -900,17 +902,6 @@ const CDB_ATOM_OTERM* source_through_hipi_registers(const CDB_ATOM_OTERM* source
     return source;
 }
 
-bool is_data_input(const CDB_ATOM_NODE* atom, const CDB_ATOM_ITERM* term) {
-    const int port_type = term->get_port_type();
-    if (is_lut_or_lab_cell(atom)) return true;
-    if (atom->is_lab_ff() || atom->is_dsp())
-        return !(port_type == DB_PORT_ENABLE || port_type == DB_PORT_CLK || port_type == DB_PORT_CLEAR);
-    if (!atom->is_ram() && atom->is_mlab())
-        return !(port_type == DB_PORT_ENABLE || port_type == DB_PORT_MLAB_CLK_A || port_type == DB_PORT_MLAB_CLK_B ||
-                 port_type == DB_PORT_MLAB_ENABLE_A || port_type == DB_PORT_MLAB_ENABLE_B);
-    return false;
-}
-
 // Whether a data input of a LUT counts twice, and why.
 std::pair<bool, const char*> duplicated_fanout(const CDB_ATOM_NODE* atom, const CDB_ATOM_ITERM* term) {
     if (!is_lut_or_lab_cell(atom)) return {false, "A2C Constraint"};
@@ -1011,7 +1002,7 @@ void COUNTER::append_clock_ids_of_terms(DATA_CLOCK_IDS& data, DEDICATED_CLOCK_ID
         const CDB_ATOM_OTERM* source = source_through_hipi_registers(direct);
         if (source == nullptr) LCHIP_INTERNAL_ERROR("hipi-marked register in a clock chain has no driven port-20 input");
         const int id = get_global_signal_id_for_oterm(source).value();
-        if (m_veskar_style_clocking && is_data_input(atom, term)) {
+        if (m_veskar_style_clocking && lchip_crc_is_data_input(atom, term)) {
             data.push_back(id);
             const auto [twice, reason] = duplicated_fanout(atom, term);
             if (twice) data.push_back(id);
@@ -1067,7 +1058,7 @@ std::pair<COUNTER::GLOBAL_SIGNAL_TYPE_ENUM, int> COUNTER::get_global_signal_id_f
     if (source == nullptr || source->get_my_node() == nullptr) return {NONE, -1};
     const std::optional<int> id = get_global_signal_id_for_oterm(source);
     if (!id) return {NONE, -1};
-    const bool data = m_veskar_style_clocking && is_data_input(iterm->get_my_node(), iterm);
+    const bool data = m_veskar_style_clocking && lchip_crc_is_data_input(iterm->get_my_node(), iterm);
     return {data ? DATA : DEDICATED, *id};
 }
 
@@ -1090,31 +1081,10 @@ std::string dedicated_pairs_text(const COUNTER::DEDICATED_CLOCK_IDS& dedicated) 
     return text;
 }
 
-const char* atom_kind_name(const CDB_ATOM_NODE* atom) {
-    switch (atom->get_kind()) {
-        case CDB_ATOM_KIND::LUT_CELL: return "LUT_CELL";
-        case CDB_ATOM_KIND::LAB_CELL: return "LAB_CELL";
-        case CDB_ATOM_KIND::LAB_FF: return "LAB_FF";
-        case CDB_ATOM_KIND::DSP_MAC: return "DSP_MAC";
-        case CDB_ATOM_KIND::DSP_FP: return "DSP_FP";
-        case CDB_ATOM_KIND::DSP_MULT: return "DSP_MULT";
-        case CDB_ATOM_KIND::RAM: return "RAM";
-        case CDB_ATOM_KIND::MLAB: return "MLAB";
-        case CDB_ATOM_KIND::IO: return "IO";
-        case CDB_ATOM_KIND::CLOCK_BUFFER: return "CLOCK_BUFFER";
-        case CDB_ATOM_KIND::CLOCK_GATE: return "CLOCK_GATE";
-        case CDB_ATOM_KIND::HIER_INPUT_PORT: return "HIER_INPUT_PORT";
-        case CDB_ATOM_KIND::HIER_OUTPUT_PORT: return "HIER_OUTPUT_PORT";
-        case CDB_ATOM_KIND::BLACKBOX: return "BLACKBOX";
-        case CDB_ATOM_KIND::OTHER: break;
-    }
-    return "OTHER";
-}
-
 const char* basic_type_name(const CDB_ATOM_NODE* atom) {
     if (is_lut_or_lab_cell(atom)) return "LCELL";
     if (atom->is_lab_ff()) return "FF";
-    return atom_kind_name(atom);
+    return cut_atom_kind_name(atom->get_kind());
 }
 
 }  // namespace
@@ -1282,7 +1252,7 @@ void COUNTER::print_atom_netlist_verbose() const {
         for (const CDB_ATOM_NODE* atom : static_cast<const CDB_ATOM_NETLIST*>(m_netlist)->nodes(CDB_TRAVERSE_LEAVES)) {
             lchip_debug(" ");
             lchip_debug("Atom %d %s: [%s] (%s)", static_cast<int>(atom->get_id()), atom->get_hierarchical_name().c_str(),
-                        atom_kind_name(atom), basic_type_name(atom));
+                        cut_atom_kind_name(atom->get_kind()), basic_type_name(atom));
             DATA_CLOCK_IDS data;
             DEDICATED_CLOCK_IDS dedicated;
             calculate_clock_ids_for_atom(data, dedicated, atom, true);
