@@ -12,14 +12,6 @@
 
 namespace {
 
-using NODES = std::vector<int>;
-
-NODES preorder_of(const CDB_RE_ROUTING& r) {
-    NODES out;
-    for (auto it = r.begin_preorder(); it != r.end_preorder(); ++it) out.push_back(*it);
-    return out;
-}
-
 std::string dump_of(const CDB_RE_ROUTING& r) {
     std::ostringstream os;
     r.debug_dump(os);

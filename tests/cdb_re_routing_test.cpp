@@ -16,17 +16,10 @@
 #include "cdb_re_routing_modifier.h"
 #include "lchip_routing_dump.h"
 #include "cdb_re_routing_test_support.h"
+#include "read_file.h"
 #include "ztl_small_vector_sys.h"
 
 namespace {
-
-using NODES = std::vector<int>;
-
-NODES preorder_of(const CDB_RE_ROUTING& r) {
-    NODES out;
-    for (auto it = r.begin_preorder(); it != r.end_preorder(); ++it) out.push_back(*it);
-    return out;
-}
 
 // ---- directed cases ----
 
@@ -386,13 +379,6 @@ TEST(CdbReRouting, RandomSplitForestsWalkLikeUnsplit) {
 // ---- dumps, stitched networks and the merger ----
 
 namespace {
-
-std::string read_file(const std::string& name) {
-    std::ifstream in(name);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 TEST(CdbReRouting, DumpToFileWritesTheRoutingsOwnText) {
     ROUTING_FIXTURE f;

@@ -5,8 +5,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +16,7 @@
 #include "lchip_clock_region_util.h"
 #include "msg.h"
 #include "netlist_builder.h"
+#include "read_file.h"
 #include "zhd_partition.h"
 
 namespace {
@@ -469,13 +468,6 @@ TEST_F(CounterFreeze, ReadbackSourcesOnlyOnTheirFamily) {
     inner.clock(cdb_hier_get_equivalent_oterm(port), inner.atom(CDB_ATOM_KIND::LAB_FF, "ff"));
     HDB_OPTION_STORE::instance().set("outer", 1200, 0);
     EXPECT_EQ(LCHIP_EMULATION_READBACK_CLOCKING::get_sources(&nested).size(), 1u);
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 TEST_F(CounterFreeze, PlacementAndNetlistDumps) {

@@ -177,11 +177,19 @@ inline bool random_split(CDB_RE_ROUTING_MODIFIER& m, ROUTING_FIXTURE& f, std::mt
     return true;
 }
 
+using NODES = std::vector<int>;
+
+// The routing's nodes as its pre-order iterator walks them.
+inline NODES preorder_of(const CDB_RE_ROUTING& r) {
+    NODES out;
+    for (auto it = r.begin_preorder(); it != r.end_preorder(); ++it) out.push_back(*it);
+    return out;
+}
+
 // Every iterator and neighbour query of the routing against the reference.
 inline void expect_walks_match(const CDB_RE_ROUTING& r, const REFERENCE_FOREST& ref) {
     const std::vector<int> pre = ref.preorder();
-    std::vector<int> got;
-    for (auto it = r.begin_preorder(); it != r.end_preorder(); ++it) got.push_back(*it);
+    std::vector<int> got = preorder_of(r);
     ASSERT_EQ(got, pre) << "pre-order";
 
     got.clear();
