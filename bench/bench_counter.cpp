@@ -97,7 +97,7 @@ SETUP& setup_for(int num_signals, int regions) {
     std::mt19937 random(1234u + static_cast<unsigned>(num_signals * 7 + regions));
     while (s.placed.size() < 2000) {
         LAB lab = random_lab(random, num_signals, s.device.width, s.device.height);
-        if (s.counter.commit(lab.data, lab.dedicated, lab.x, lab.y, nullptr, nullptr, false, false))
+        if (s.counter.commit(lab.data, lab.dedicated, lab.x, lab.y, nullptr, nullptr, /*lock=*/false, /*report=*/false))
             s.placed.push_back(lab);
     }
     for (int i = 0; i < 2000; ++i) s.questions.push_back(random_lab(random, num_signals, s.device.width, s.device.height));
@@ -147,11 +147,12 @@ void bm_recommit(benchmark::State& state, const std::string& name, int n, int re
         bool answer;
         if (literal) {
             auto& r = literal_record(s, lab);
-            crc_reference::uncommit(s.settings, r, lab.data, lab.dedicated, false, false);
-            answer = crc_reference::commit(s.settings, r, lab.data, lab.dedicated, false, false);
+            crc_reference::uncommit(s.settings, r, lab.data, lab.dedicated, /*edge=*/false, /*lock=*/false);
+            answer = crc_reference::commit(s.settings, r, lab.data, lab.dedicated, /*edge=*/false, /*lock=*/false);
         } else {
             s.counter.uncommit(lab.data, lab.dedicated, lab.x, lab.y, nullptr, nullptr, false);
-            answer = s.counter.commit(lab.data, lab.dedicated, lab.x, lab.y, nullptr, nullptr, false, false);
+            answer = s.counter.commit(lab.data, lab.dedicated, lab.x, lab.y, nullptr, nullptr, /*lock=*/false,
+                                      /*report=*/false);
         }
         benchmark::DoNotOptimize(answer);
     }
