@@ -10,6 +10,9 @@
 // overlay of the region's table (scratch owned by the counter, sized once), and the
 // region's stored count moves by the change in need of those clocks. The count
 // therefore always equals the full formula get_rowclk_count() of the table.
+//
+// A value type: copies are independent. A moved-from counter keeps its settings but
+// no regions, clocks or usage, so every location is outside and nothing is counted.
 #include <cstdint>
 #include <functional>
 #include <optional>
