@@ -70,6 +70,7 @@ struct LCHIP_MANAGER_MODEL {
     bool on_chip(int x, int y) const { return x >= 0 && y >= 0 && x < width && y < height; }
 
     bool site_ok(const BLOCK& block, int x, int y) const {
+        if (block.site == DEV_ELEMENT_NONE) return false;  // a block of no site kind fits nowhere
         const DEV_ELEMENT_ENUM e = sites[size_t(x) + size_t(y) * size_t(width)];
         if (block.site == DEV_ELEMENT_LAB) return e == DEV_ELEMENT_LAB || e == DEV_ELEMENT_MLAB;
         return e == block.site;
