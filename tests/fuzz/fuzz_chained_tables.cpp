@@ -8,12 +8,11 @@
 #include <cstdint>
 #include <map>
 #include <set>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "fuzz_support.h"
+#include "fuzz_tables.h"
 #include "ztl_hash_lite_sys.h"
 #include "ztl_hash_set_lite_sys.h"
 
@@ -22,23 +21,8 @@ namespace {
 using MAP = ZTL_HASH_LITE<int, std::string>;
 using SET = ZTL_HASH_SET_LITE<int>;
 
-std::string value_of(int n) { return std::string(24 + size_t(n & 7), char('a' + (n & 15))) + std::to_string(n); }
-
-void expect_same(const MAP& table, const std::map<int, std::string>& model) {
-    std::map<int, std::string> seen;
-    size_t visited = 0;
-    for (const auto& [k, v] : table) {
-        seen.emplace(k, v);
-        ++visited;
-    }
-    FUZZ_CHECK(table.size() == model.size() && visited == model.size() && seen == model,
-               "map of " + std::to_string(table.size()) + " vs " + std::to_string(model.size()));
-}
-
-void expect_same(const SET& table, const std::set<int>& model) {
-    const std::set<int> seen(table.begin(), table.end());
-    FUZZ_CHECK(table.size() == model.size() && seen == model, "set contents");
-}
+void expect_same(const MAP& table, const std::map<int, std::string>& model) { expect_same_map(table, model); }
+void expect_same(const SET& table, const std::set<int>& model) { expect_same_set(table, model); }
 
 // One mutation between taking an iterator and using it; true when it invalidates
 // every iterator of the table (growth, clear, assignment).
@@ -82,12 +66,12 @@ void run_maps(FUZZ_INPUT& in) {
         const int key = in.key();
         switch (in.below(11)) {
         case 0:
-            t[key] = value_of(key);
-            model[key] = value_of(key);
+            t[key] = fuzz_value_of(key);
+            model[key] = fuzz_value_of(key);
             break;
         case 1: {
-            const bool inserted = t.insert(key, value_of(key + 1)).second;  // a present key keeps its value
-            FUZZ_CHECK(inserted == model.emplace(key, value_of(key + 1)).second, std::to_string(key));
+            const bool inserted = t.insert(key, fuzz_value_of(key + 1)).second;  // a present key keeps its value
+            FUZZ_CHECK(inserted == model.emplace(key, fuzz_value_of(key + 1)).second, std::to_string(key));
             break;
         }
         case 2:
@@ -101,38 +85,19 @@ void run_maps(FUZZ_INPUT& in) {
             model.erase(key);
             break;
         }
-        case 4: {
-            const int remainder = in.below(3);
-            for (auto it = t.begin(); it != t.end();) {
-                if (((it->first % 3) + 3) % 3 == remainder) {
-                    model.erase(it->first);
-                    it = t.erase(it);
-                } else {
-                    ++it;
-                }
-            }
+        case 4:
+            erase_while_walking(t, model, in.below(3));
             break;
-        }
         case 5:
-            if (model.count(key)) {
-                FUZZ_CHECK(t.at(key) == model.at(key), std::to_string(key));
-            } else {
-                bool raised = false;
-                try {
-                    (void)t.at(key);
-                } catch (const std::out_of_range& e) {
-                    raised = std::string(e.what()) == "ZTL_HASH_LITE key-not-found";
-                }
-                FUZZ_CHECK(raised, "at of a missing key " + std::to_string(key));
-            }
+            expect_at(t, model, key, "ZTL_HASH_LITE key-not-found");
             break;
         case 6: {
             auto it = t.find(key);
             FUZZ_CHECK((it != t.end()) == (model.count(key) != 0), std::to_string(key));
             if (it == t.end()) break;
             const bool stale = mutate_under_an_iterator(in, t, model, other, other_model, key, [&](int k) {
-                t[k] = value_of(k);
-                model[k] = value_of(k);
+                t[k] = fuzz_value_of(k);
+                model[k] = fuzz_value_of(k);
             });
             if (stale)
                 FUZZ_CHECK(raises_internal_error([&] { (void)it->first; }), "stale iterator of key " + std::to_string(key));

@@ -4,16 +4,14 @@
 // repeat, so that probing, tombstones and rebuilds are reached; two tables of a
 // kind take part for copies and moves. A missing key's at() must raise
 // std::out_of_range("Key not found") and change nothing.
-#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <set>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "fuzz_support.h"
+#include "fuzz_tables.h"
 #include "ztl_dense_hash_sys.h"
 
 namespace {
@@ -21,30 +19,13 @@ namespace {
 using MAP = ZTL::DENSE_HASH_MAP<int, std::string>;
 using SET = ZTL::DENSE_HASH_SET<int>;
 
-// A value long enough to live on the heap, so that leaks and double frees show.
-std::string value_of(int n) { return std::string(24 + size_t(n & 7), char('a' + (n & 15))) + std::to_string(n); }
-
-std::string describe(const std::map<int, std::string>& model) {
-    std::string text;
-    for (const auto& [k, v] : model) text += " " + std::to_string(k);
-    return "{" + text + " }";
-}
-
 void expect_same(const MAP& table, const std::map<int, std::string>& model) {
-    std::map<int, std::string> seen;
-    size_t visited = 0;
-    for (const auto& [k, v] : table) {
-        seen.emplace(k, v);
-        ++visited;
-    }
-    FUZZ_CHECK(table.size() == model.size() && visited == model.size() && seen == model,
-               describe(seen) + " vs " + describe(model));
+    expect_same_map(table, model);
     FUZZ_CHECK(table.size() * 4 <= size_t(table.capacity()) * 3 || table.capacity() == 0, "load above three quarters");
 }
 
 void expect_same(const SET& table, const std::set<int>& model) {
-    const std::set<int> seen(table.begin(), table.end());
-    FUZZ_CHECK(table.size() == model.size() && seen == model, "set contents");
+    expect_same_set(table, model);
     for (int key : model) FUZZ_CHECK(table.contains(key), std::to_string(key));
 }
 
@@ -60,26 +41,26 @@ void run_maps(FUZZ_INPUT& in) {
         const int key = in.key();
         switch (in.below(12)) {
         case 0: {
-            const auto [it, inserted] = t.insert({key, value_of(key)});
+            const auto [it, inserted] = t.insert({key, fuzz_value_of(key)});
             FUZZ_CHECK(inserted == !model.count(key) && it->first == key, std::to_string(key));
-            model.emplace(key, value_of(key));
+            model.emplace(key, fuzz_value_of(key));
             break;
         }
         case 1: {
-            const auto [it, inserted] = t.emplace(key, value_of(key + 1));
+            const auto [it, inserted] = t.emplace(key, fuzz_value_of(key + 1));
             FUZZ_CHECK(inserted == !model.count(key), std::to_string(key));
-            model.emplace(key, value_of(key + 1));
+            model.emplace(key, fuzz_value_of(key + 1));
             break;
         }
         case 2:
-            t[key] = value_of(key + 2);
-            model[key] = value_of(key + 2);
+            t[key] = fuzz_value_of(key + 2);
+            model[key] = fuzz_value_of(key + 2);
             break;
         case 3:  // a key read from the table itself, which a rebuild may move
             if (!t.empty()) {
                 const int existing = t.begin()->first;
-                t[t.begin()->first] = value_of(existing);
-                model[existing] = value_of(existing);
+                t[t.begin()->first] = fuzz_value_of(existing);
+                model[existing] = fuzz_value_of(existing);
             }
             break;
         case 4:
@@ -95,31 +76,11 @@ void run_maps(FUZZ_INPUT& in) {
             }
             break;
         }
-        case 6: {
-            // Erase while iterating: every key with the chosen remainder.
-            const int remainder = in.below(3);
-            for (auto it = t.begin(); it != t.end();) {
-                if (((it->first % 3) + 3) % 3 == remainder) {
-                    model.erase(it->first);
-                    it = t.erase(it);
-                } else {
-                    ++it;
-                }
-            }
+        case 6:
+            erase_while_walking(t, model, in.below(3));
             break;
-        }
         case 7:
-            if (model.count(key)) {
-                FUZZ_CHECK(t.at(key) == model.at(key), std::to_string(key));
-            } else {
-                bool raised = false;
-                try {
-                    (void)t.at(key);
-                } catch (const std::out_of_range& e) {
-                    raised = std::string(e.what()) == "Key not found";
-                }
-                FUZZ_CHECK(raised, "at of a missing key " + std::to_string(key));
-            }
+            expect_at(t, model, key, "Key not found");
             break;
         case 8:
             t.reserve(size_t(in.below(200)));
