@@ -11,6 +11,9 @@
 // overlay of the region's table (scratch owned by the counter, sized once), and the
 // region's stored count moves by the change in need of those clocks. The count
 // therefore always equals the full formula get_rowclk_count() of the table.
+//
+// A value type: copies are independent. A moved-from counter keeps its settings but
+// no regions, clocks or usage, so every location is outside and nothing is counted.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -164,6 +167,8 @@ public:
 
     // Numbering of global signals and clock ids of atoms.
     void init(CDB_ATOM_NETLIST* netlist, DEV_FAMILY_ENUM family, LEIM_HIPI_WORKAROUND_MODE mode);
+    // Appends the atom's clock ids. A null atom is an internal error; a global input
+    // whose source init never numbered throws std::bad_optional_access.
     void calculate_clock_ids_for_atom(DATA_CLOCK_IDS& data, DEDICATED_CLOCK_IDS& dedicated, const CDB_ATOM_NODE* atom,
                                       bool verbose) const;
     std::optional<int> get_global_signal_id_for_oterm(const CDB_ATOM_OTERM* oterm) const;

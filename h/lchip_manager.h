@@ -66,7 +66,8 @@ public:
     void clear_blocks();
 
     // Site capacity: false (and one line per short type in *message) when the
-    // device has fewer LAB, MLAB, DSP or RAM sites than the blocks need.
+    // device has fewer LAB, MLAB, DSP or RAM sites than the blocks need. A device
+    // without any site of one of the four types throws std::out_of_range("Key not found").
     bool check_capacity(std::string* message) const;
 
     // Locations.
@@ -81,7 +82,11 @@ public:
     void remove_devices(int n);
     int get_num_devices() const;
 
-    // Placement.
+    // Placement. A block with a global input whose clock the device copies never
+    // numbered (a clock added after initialize_devices, or copies initialized with a
+    // null netlist) throws std::bad_optional_access from can_place_block and
+    // place_block, and place_blocks rethrows it (as any exception of a block) after
+    // undoing what it placed: a call that throws leaves the manager unchanged.
     bool can_place_block(int id, std::pair<int, int> location, bool hipi, int device, bool verbose) const;
     bool place_block(int id, std::pair<int, int> location, bool hipi, int device, bool verbose);
     bool place_blocks(const std::vector<int>& ids, const std::vector<std::pair<int, int>>& points, bool hipi,
@@ -106,7 +111,8 @@ public:
     // May `atom` join `anchor` inside the anchor's region constraint without
     // overfilling that clock region? Every signal of the atom counts as a
     // dedicated use. pack_atoms commits the atom's signals when it answers true
-    // and leaves the counter unchanged when it answers false.
+    // and leaves the counter unchanged when it answers false. A null atom or
+    // anchor is refused (false).
     bool can_pack_atoms(CDB_ATOM_NODE* atom, CDB_ATOM_NODE* anchor, int device) const;
     bool pack_atoms(CDB_ATOM_NODE* atom, CDB_ATOM_NODE* anchor, int device);
     // The block's (dedicated, data) clock ids on one copy.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include "dygr_device_graph.h"
 #include "msg.h"
@@ -15,6 +16,24 @@ static constexpr const char* SOURCE_PATH = "host/cut_clock_region_lookup";
 static const std::vector<unsigned>& no_gids() {
     static const std::vector<unsigned> none;
     return none;
+}
+
+// A member-wise move would leave the grid size behind with no cells to read: the
+// source becomes an empty lookup instead.
+CUT_DEV_CLOCK_REGION_LOOKUP::CUT_DEV_CLOCK_REGION_LOOKUP(CUT_DEV_CLOCK_REGION_LOOKUP&& other) noexcept {
+    *this = std::move(other);
+}
+
+CUT_DEV_CLOCK_REGION_LOOKUP& CUT_DEV_CLOCK_REGION_LOOKUP::operator=(CUT_DEV_CLOCK_REGION_LOOKUP&& other) noexcept {
+    if (this == &other) return *this;
+    m_region_type = std::exchange(other.m_region_type, -1);
+    m_family = std::exchange(other.m_family, 0);
+    m_width = std::exchange(other.m_width, 0);
+    m_height = std::exchange(other.m_height, 0);
+    m_region_at = std::exchange(other.m_region_at, {});
+    m_regions = std::exchange(other.m_regions, {});
+    m_gids = std::exchange(other.m_gids, {});
+    return *this;
 }
 
 void CUT_DEV_CLOCK_REGION_LOOKUP::load_clock_region_mapping_from_dygr(const DYGR_PLACE_INFO* place_info,

@@ -10,7 +10,8 @@
 // reserve / restore round trips give the same list back. A value type: copies are
 // independent. Unknown regions and gids are refused (empty list, -1, or
 // DEV_ILLEGAL_GLOBAL_ID); only get_clock_region_size of an unknown region is an
-// internal error, since it has no way to refuse.
+// internal error, since it has no way to refuse. A moved-from lookup is an empty
+// one (no regions, every location outside), and a self-move keeps everything.
 #include <vector>
 
 class DYGR_PLACE_INFO;
@@ -18,6 +19,13 @@ class DYGR_ROUTE_INFO;
 
 class CUT_DEV_CLOCK_REGION_LOOKUP {
 public:
+    CUT_DEV_CLOCK_REGION_LOOKUP() = default;
+    CUT_DEV_CLOCK_REGION_LOOKUP(const CUT_DEV_CLOCK_REGION_LOOKUP&) = default;
+    CUT_DEV_CLOCK_REGION_LOOKUP& operator=(const CUT_DEV_CLOCK_REGION_LOOKUP&) = default;
+    CUT_DEV_CLOCK_REGION_LOOKUP(CUT_DEV_CLOCK_REGION_LOOKUP&& other) noexcept;
+    CUT_DEV_CLOCK_REGION_LOOKUP& operator=(CUT_DEV_CLOCK_REGION_LOOKUP&& other) noexcept;
+    ~CUT_DEV_CLOCK_REGION_LOOKUP() = default;
+
     void load_clock_region_mapping_from_dygr(const DYGR_PLACE_INFO* place_info, const DYGR_ROUTE_INFO* route_info,
                                              int region_type, int family);
     short num_clock_region_ids() const { return short(m_regions.size()); }

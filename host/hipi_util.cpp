@@ -69,7 +69,9 @@ unsigned UTIL::get_any_clk_re_gid_for_hipi(unsigned gid, const std::vector<DEV_E
     std::deque<std::pair<unsigned, int>> queue{{gid, 0}};
     std::unordered_set<unsigned> seen{gid};
     while (!queue.empty()) {
-        const auto [current, distance] = queue.front();
+        // Plain locals, not a structured binding: the lambda below captures the distance.
+        const unsigned current = queue.front().first;
+        const int distance = queue.front().second;
         queue.pop_front();
         const DYGR_ROUTE_ELEMENT* element = m_route_info->get_dygr_route_element(current);
         if (!element) continue;

@@ -28,9 +28,17 @@ bool main_eh_enabled();
 bool main_terminate_called(bool starting);
 
 // The host's handlers; null when the host has none. Read once per event.
+// main_terminator_callback starts as main_report_uncaught_exception.
 extern std::atomic<MAIN_SEH_CALLBACK> main_seh_callback;
 extern std::atomic<MAIN_TERMINATOR_CALLBACK> main_terminator_callback;
 
+// The host's termination handler: names the exception in flight, when there is
+// one ("Uncaught exception of type <type>: <what()>", the type alone for an
+// exception that is no std::exception), then writes "Fatal error: Program
+// termination requested. The Korvane software will now exit." and ends the process
+// with exit code 2, all on standard error after flushing standard output.
+[[noreturn]] void main_report_uncaught_exception();
+
 // Test controls.
 void main_eh_set_enabled(bool on);
-void main_eh_reset();  // enabled, no termination under way, no callbacks
+void main_eh_reset();  // enabled, no termination under way, no callbacks (the modules' own fatal paths)

@@ -37,6 +37,9 @@ public:
     //   MLAB: clk (35), ena (41), d (20); output q (10);  RAM, DSP: clk (7), d (20); output q (10);
     //   IO: output padout (10);  clock buffer: inclk (20), output outclk (10);
     //   clock gate: clk_in (3622), output clk_out (4550);  other kinds: no terms.
+    // Every LUT cell is a 6-input LUT (dataf is always there): under Veskar-style clocking each
+    // global input of a LUT cell counts as a duplicated fanout, two data uses of its clock, unless
+    // "lchip_treat_6lut_as_fanout_one" is on. Use a LAB cell for an input that counts once.
     CDB_ATOM_NODE* atom(CDB_ATOM_KIND kind, const std::string& name);
     // A black box with an empty child netlist.
     CDB_ATOM_BLACKBOX* blackbox(const std::string& name);

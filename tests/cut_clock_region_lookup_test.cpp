@@ -116,6 +116,54 @@ TEST_F(ClockRegionLookupTest, CopiesAreIndependent) {
     EXPECT_EQ(empty.get_clock_region(0, 0), -1);
 }
 
+// Every answer of a lookup over the grid and one step around it: regions, boxes and free lists.
+std::vector<std::vector<long long>> answers_of(const CUT_DEV_CLOCK_REGION_LOOKUP& lookup, const DEVICE_DESCRIPTION& d) {
+    std::vector<std::vector<long long>> answers;
+    std::vector<long long> at;
+    for (int y = -1; y <= d.height; ++y)
+        for (int x = -1; x <= d.width; ++x) at.push_back(lookup.get_clock_region(x, y));
+    answers.push_back(at);
+    for (short r = 0; r < lookup.num_clock_region_ids(); ++r) {
+        int x0, y0, x1, y1;
+        lookup.get_clock_region_size(r, &x0, &y0, &x1, &y1);
+        std::vector<long long> region{x0, y0, x1, y1};
+        for (unsigned gid : lookup.get_routing_gids(r)) region.push_back(gid);
+        answers.push_back(region);
+    }
+    return answers;
+}
+
+TEST_F(ClockRegionLookupTest, MovedFromLookupIsEmptyAndSelfMoveKeepsEverything) {
+    const auto loaded = answers_of(rowclocks, d);
+    const CUT_DEV_CLOCK_REGION_LOOKUP empty;
+    const auto none = answers_of(empty, d);
+    const unsigned gid = d.rowclock_regions[0].routing_gids[0];
+
+    CUT_DEV_CLOCK_REGION_LOOKUP by_construction = rowclocks;
+    CUT_DEV_CLOCK_REGION_LOOKUP taker(std::move(by_construction));
+    CUT_DEV_CLOCK_REGION_LOOKUP by_assignment = rowclocks;
+    CUT_DEV_CLOCK_REGION_LOOKUP assigned = sectors;
+    assigned = std::move(by_assignment);
+    EXPECT_EQ(answers_of(taker, d), loaded);
+    EXPECT_EQ(answers_of(assigned, d), loaded);
+    for (CUT_DEV_CLOCK_REGION_LOOKUP* moved_from : {&by_construction, &by_assignment}) {
+        EXPECT_EQ(moved_from->num_clock_region_ids(), 0);
+        EXPECT_EQ(answers_of(*moved_from, d), none);  // every location outside, read without touching memory
+        EXPECT_EQ(moved_from->get_clock_region(gid, d.route_info), -1);
+        EXPECT_FALSE(moved_from->is_clock_region_routing_gid(gid, d.route_info));
+        EXPECT_EQ(moved_from->reserve_re_gid_from_region(0), DEV_ILLEGAL_GLOBAL_ID);
+        EXPECT_EQ(moved_from->restore_re_gid(gid, d.route_info), -1);
+        // Loading again makes it whole.
+        moved_from->load_clock_region_mapping_from_dygr(d.place_info, d.route_info, DYGR_CLOCK_REGION_ROWCLOCK,
+                                                        d.family);
+        EXPECT_EQ(answers_of(*moved_from, d), loaded);
+    }
+
+    CUT_DEV_CLOCK_REGION_LOOKUP& same = rowclocks;  // through a reference, which compilers do not warn about
+    rowclocks = std::move(same);
+    EXPECT_EQ(answers_of(rowclocks, d), loaded);
+}
+
 TEST_F(ClockRegionLookupTest, RandomReserveRestoreAgreesWithALiteralModel) {
     const unsigned seed = 7001;
     std::mt19937 rng(seed);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <unordered_set>
 
@@ -179,6 +180,46 @@ protected:
 
 long seh_callback(MAIN_EXCEPTION_POINTERS*) { return 7; }
 void terminator_callback() {}
+
+const std::string HOST_TERMINATION_TEXT =
+    "Fatal error: Program termination requested. The Korvane software will now exit.\n";
+
+// Until a test replaces it, the host's own handler takes termination requests.
+TEST_F(HostMainEhTest, TerminatorCallbackStartsAsTheUncaughtExceptionReport) {
+    EXPECT_EQ(main_terminator_callback.load(), &main_report_uncaught_exception);
+}
+
+TEST_F(HostMainEhTest, UncaughtExceptionReportNamesTheExceptionInFlight) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct CASE {
+        const char* name;
+        void (*run)();
+        std::string text;
+    };
+    const CASE cases[] = {
+        {"std::out_of_range",
+         [] {
+             try {
+                 throw std::out_of_range("Key not found");
+             } catch (...) {
+                 main_report_uncaught_exception();
+             }
+         },
+         "Uncaught exception of type std::out_of_range: Key not found\n" + HOST_TERMINATION_TEXT},
+        {"not a std::exception",
+         [] {
+             try {
+                 throw 42;
+             } catch (...) {
+                 main_report_uncaught_exception();
+             }
+         },
+         "Uncaught exception of type int\n" + HOST_TERMINATION_TEXT},
+        {"no exception", [] { main_report_uncaught_exception(); }, HOST_TERMINATION_TEXT},
+    };
+    for (const CASE& c : cases)
+        EXPECT_EXIT(c.run(), ::testing::ExitedWithCode(2), ::testing::Eq(c.text)) << c.name;
+}
 
 TEST_F(HostMainEhTest, TerminationFlagAndSettings) {
     main_eh_reset();

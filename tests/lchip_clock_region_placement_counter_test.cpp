@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -516,6 +517,44 @@ TEST_F(CounterOnDevice, CopiesAreIndependent) {
     COUNTER moved = std::move(copy);
     EXPECT_EQ(moved.get_count(2, 2), 4);
     EXPECT_EQ(moved.get_num_global_signals(), 8);
+}
+
+// A moved-from counter answers as one without regions or clocks: every location
+// is outside, with nothing counted; a self-moved one answers as before.
+TEST_F(CounterOnDevice, MovedFromCounterIsEmptyAndSelfMoveKeepsEverything) {
+    counter.commit(data_ids({{0, 3}}), {{1, 2}}, 2, 2, nullptr, nullptr, true, false);
+    counter.commit({}, {{3, -1}}, 10, 6, nullptr, nullptr, false, false);  // outside every region
+    ASSERT_EQ(counter.get_count(10, 6), 1);
+    const COUNTER before = counter;
+
+    COUNTER by_construction = counter;
+    COUNTER taker(std::move(by_construction));
+    COUNTER by_assignment = counter;
+    COUNTER assigned;
+    assigned = std::move(by_assignment);
+    expect_same_state(taker, before);
+    expect_same_state(assigned, before);
+    EXPECT_EQ(taker.get_count(10, 6), 1);
+    for (COUNTER* moved_from : {&by_construction, &by_assignment}) {
+        EXPECT_TRUE(LCHIP_CRC_TEST_ACCESS::regions(*moved_from).empty());
+        EXPECT_EQ(moved_from->get_num_global_signals(), 0);
+        EXPECT_EQ(LCHIP_CRC_TEST_ACCESS::region_of(*moved_from, 2, 2), -1);
+        EXPECT_EQ(moved_from->get_count_and_capacity(2, 2), std::make_pair(0, 0));
+        EXPECT_EQ(moved_from->get_count(10, 6), 0);
+        EXPECT_FALSE(moved_from->is_edge_lab(0, 0));
+        // Clock 0 is no clock of an empty counter; nothing is read through the missing regions.
+        EXPECT_THROW(moved_from->can_commit({}, {{0, -1}}, 0, 0, nullptr, nullptr, false),
+                     MSG_INTERNAL_ERROR_EXCEPTION);
+        EXPECT_TRUE(moved_from->can_commit({}, {}, 0, 0, nullptr, nullptr, false));
+        EXPECT_THROW(moved_from->get_count_and_capacity(short(0)), std::out_of_range);
+    }
+
+    COUNTER& same = counter;  // through a reference, which compilers do not warn about
+    counter = std::move(same);
+    expect_same_state(counter, before);
+    EXPECT_EQ(counter.get_num_global_signals(), 8);
+    EXPECT_EQ(counter.get_count(2, 2), before.get_count(2, 2));
+    EXPECT_TRUE(counter.is_edge_lab(0, 0));
 }
 
 TEST_F(CounterOnDevice, RegionSetUp) {

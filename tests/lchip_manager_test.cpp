@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <stdexcept>
@@ -16,6 +17,7 @@
 #include "counter_reference.h"
 #include "counter_test_access.h"
 #include "lchip_manager_fixture.h"
+#include "lchip_manager_model.h"
 #include "hipi_util.h"
 #include "lchip_manager_state.h"
 #include "zhd_partition.h"
@@ -827,22 +829,8 @@ TEST_F(MANAGER, PreallocationWithoutRoutingHoldsOnlyTheFreezeReservation) {
 
 // ---------------------------------------------------------------------------
 // Randomized differential test: place / unplace / place_blocks streams across two
-// device copies against a model that keeps its own block lists and recounts
-// every region from scratch with the literal rules.
-
-struct MODEL {
-    struct BLOCK {
-        bool lab;
-        unsigned short site;  // required site type
-        DEVICE_RECT box{0, 0, 4095, 4095};
-        bool boxed = false;
-        LCHIP_CLOCK_REGION_PLACEMENT_COUNTER::DATA_CLOCK_IDS data;
-        LCHIP_CLOCK_REGION_PLACEMENT_COUNTER::DEDICATED_CLOCK_IDS dedicated;
-    };
-    std::map<int, BLOCK> blocks;
-    std::map<int, std::tuple<int, int, int>> placed;  // id -> (x, y, device)
-    std::vector<std::map<std::pair<int, int>, std::vector<int>>> at;  // per device
-};
+// device copies against the model of the test support, which keeps its own block
+// lists and recounts every region from scratch with the literal rules.
 
 // With require_legal off the model places a refused block on top of the others
 // when it is on the chip and the merged LAB passes the rules, as the manager does.
@@ -862,120 +850,31 @@ void DIFFERENTIAL::run(unsigned seed, bool require_legal) {
     initialize(manager, 2);
     manager.set_use_block_clock_id_cache(true);
     manager.set_require_legal(require_legal);
-    const auto& impl = LCHIP_MANAGER_ACCESS::impl(manager);
-    const auto& counter = impl.devices[0].m_counter;
+    LCHIP_MANAGER_MODEL model(manager);
 
-    crc_reference::SETTINGS settings;
-    settings.fanout = l_lchip_crc_ini.lchip_max_leim_fanout_per_lab_line;
-    settings.two_edge_lines = l_lchip_crc_ini.lchip_allow_two_lab_lines_for_edge_labs;
-    const auto base = LCHIP_CRC_TEST_ACCESS::regions(counter);  // what freezing left
-
-    MODEL model;
-    model.at.resize(2);
-    auto clock_ids = [&](MODEL::BLOCK& block, const std::vector<CDB_ATOM_NODE*>& atoms) {
-        for (const CDB_ATOM_NODE* atom : atoms) counter.calculate_clock_ids_for_atom(block.data, block.dedicated, atom, false);
-    };
     for (int i = 0; i < 40; ++i) {
-        MODEL::BLOCK block;
-        std::vector<CDB_ATOM_NODE*> atoms;
         const int kind = int(rng() % 6);
         if (kind <= 2) {
             std::vector<int> uses;
             for (int k = 0, n = 1 + int(rng() % 3); k < n; ++k) uses.push_back(int(rng() % 10));
-            atoms = registers(uses);
+            std::vector<CDB_ATOM_NODE*> atoms = registers(uses);
             if (kind == 2) atoms.push_back(lut({int(rng() % 10), int(rng() % 10)}));
             LBLK_LAB lab = lab_of(atoms);
-            block.lab = true;
-            block.site = DEV_ELEMENT_LAB;
+            std::optional<ZTL::BBOX<2, short>> box;
             if (rng() % 4 == 0) {
-                block.boxed = true;
-                block.box = {0, 0, 5, 7};
-                lab.set_region_bbox_union({ZTL::BBOX<2, short>(0, 0, 5, 7)});
+                box = ZTL::BBOX<2, short>(0, 0, 5, 7);
+                lab.set_region_bbox_union({*box});
             }
-            clock_ids(block, atoms);
+            model.blocks[i] = model.block_of(atoms, true, DEV_ELEMENT_LAB, box);
             ASSERT_EQ(manager.adopt_lab(std::move(lab)), i);
         } else {
             const CDB_ATOM_KIND kinds[] = {CDB_ATOM_KIND::DSP_MAC, CDB_ATOM_KIND::RAM, CDB_ATOM_KIND::MLAB};
-            const CDB_ATOM_KIND k = kinds[kind - 3];
-            atoms = registers({int(rng() % 10)}, k);
-            block.lab = false;
-            block.site = kind == 3 ? DEV_ELEMENT_DSP : kind == 4 ? DEV_ELEMENT_RAM : DEV_ELEMENT_MLAB;
-            clock_ids(block, atoms);
+            const unsigned short sites[] = {DEV_ELEMENT_DSP, DEV_ELEMENT_RAM, DEV_ELEMENT_MLAB};
+            const std::vector<CDB_ATOM_NODE*> atoms = registers({int(rng() % 10)}, kinds[kind - 3]);
+            model.blocks[i] = model.block_of(atoms, false, sites[kind - 3]);
             ASSERT_EQ(manager.add_atom_vec(atoms), i);
         }
-        model.blocks[i] = block;
     }
-
-    auto site_ok = [&](const MODEL::BLOCK& block, int x, int y) {
-        const DEV_ELEMENT_ENUM e = manager.get_element_enum_from_location({x, y});
-        if (block.site == DEV_ELEMENT_LAB) return e == DEV_ELEMENT_LAB || e == DEV_ELEMENT_MLAB;
-        return e == block.site;
-    };
-    auto on_chip = [](int x, int y) { return x >= 0 && y >= 0 && x < 12 && y < 8; };
-    // The signals of a list of blocks, in list order.
-    auto signals_of = [&](const std::vector<int>& ids, LCHIP_CLOCK_REGION_PLACEMENT_COUNTER::DATA_CLOCK_IDS& data,
-                          LCHIP_CLOCK_REGION_PLACEMENT_COUNTER::DEDICATED_CLOCK_IDS& dedicated) {
-        for (int id : ids) {
-            const auto& b = model.blocks[id];
-            data.append(b.data.begin(), b.data.end());
-            dedicated.append(b.dedicated.begin(), b.dedicated.end());
-        }
-    };
-    // Every region of a copy, recounted from the frozen state; `extra` joins the list at `extra_at`.
-    // False when some location's LAB does not pass the rules.
-    auto recount = [&](int device, std::vector<crc_reference::RECORD>& records, int extra = -1,
-                       std::pair<int, int> extra_at = {-1, -1}) {
-        records = base;
-        auto lists = model.at[size_t(device)];
-        if (extra >= 0) lists[extra_at].push_back(extra);
-        bool all = true;
-        for (const auto& [loc, ids] : lists) {
-            if (ids.empty()) continue;
-            LCHIP_CLOCK_REGION_PLACEMENT_COUNTER::DATA_CLOCK_IDS data;
-            LCHIP_CLOCK_REGION_PLACEMENT_COUNTER::DEDICATED_CLOCK_IDS dedicated;
-            signals_of(ids, data, dedicated);
-            const short r = LCHIP_CRC_TEST_ACCESS::region_of(counter, loc.first, loc.second);
-            all = crc_reference::commit(settings, records[size_t(r)], data, dedicated,
-                                        counter.is_edge_lab(loc.first, loc.second), /*lock=*/false) &&
-                  all;
-        }
-        return all;
-    };
-    auto expected_can_place = [&](int id, int x, int y, int device) {
-        const auto& b = model.blocks[id];
-        if (!on_chip(x, y)) return false;
-        if (!model.at[size_t(device)][{x, y}].empty()) return false;
-        if (!site_ok(b, x, y)) return false;
-        if (b.boxed && !b.box.contains(x, y)) return false;
-        std::vector<crc_reference::RECORD> records;
-        recount(device, records);
-        const short r = LCHIP_CRC_TEST_ACCESS::region_of(counter, x, y);
-        return crc_reference::can_commit(settings, records[size_t(r)], b.data, b.dedicated, counter.is_edge_lab(x, y)).fits;
-    };
-    // What place_block does in the model: (answer, placed).
-    auto model_place = [&](int id, int x, int y, int device) -> std::pair<bool, bool> {
-        if (model.placed.count(id) || !on_chip(x, y)) return {false, false};
-        const bool legal = expected_can_place(id, x, y, device);
-        bool placed = legal;
-        if (!legal && !require_legal) {
-            std::vector<crc_reference::RECORD> records;
-            placed = recount(device, records, id, {x, y});  // the merged LAB must pass the rules
-        }
-        if (placed) {
-            model.placed[id] = {x, y, device};
-            model.at[size_t(device)][{x, y}].push_back(id);
-        }
-        return {placed && legal, placed};
-    };
-    auto model_unplace = [&](int id, int device) {
-        auto it = model.placed.find(id);
-        if (it == model.placed.end() || std::get<2>(it->second) != device) return;
-        auto& list = model.at[size_t(device)][{std::get<0>(it->second), std::get<1>(it->second)}];
-        auto pos = std::find(list.begin(), list.end(), id);
-        *pos = list.back();
-        list.pop_back();
-        model.placed.erase(it);
-    };
 
     for (int step = 0; step < 1500; ++step) {
         SCOPED_TRACE("step " + std::to_string(step));
@@ -985,14 +884,13 @@ void DIFFERENTIAL::run(unsigned seed, bool require_legal) {
         const int x = int(rng() % 14) - 1, y = int(rng() % 10) - 1;
         if (op < 5) {
             if (!model.placed.count(id)) {
-                ASSERT_EQ(manager.can_place_block(id, {x, y}, /*hipi=*/false, device, /*verbose=*/false),
-                          expected_can_place(id, x, y, device));
+                ASSERT_EQ(manager.can_place_block(id, {x, y}, /*hipi=*/false, device, /*verbose=*/false), model.can_place(id, x, y, device));
             }
-            const bool answer = model_place(id, x, y, device).first;
+            const bool answer = model.place(id, x, y, device, require_legal).first;
             ASSERT_EQ(manager.place_block(id, {x, y}, /*hipi=*/false, device, /*verbose=*/false), answer);
         } else if (op < 8) {
             manager.unplace_block(id, device);
-            model_unplace(id, device);
+            model.unplace(id, device);
         } else {
             std::vector<int> ids;
             std::vector<std::pair<int, int>> points;
@@ -1000,44 +898,15 @@ void DIFFERENTIAL::run(unsigned seed, bool require_legal) {
                 ids.push_back(int(rng() % 40));
                 points.emplace_back(int(rng() % 12), int(rng() % 8));
             }
-            // One by one; the first false answer undoes what this call placed, the failing block too.
-            std::vector<int> done;
-            bool all = true;
-            for (size_t k = 0; k < ids.size() && all; ++k) {
-                const auto [answer, placed] = model_place(ids[k], points[k].first, points[k].second, device);
-                if (placed) done.push_back(ids[k]);
-                all = answer;
-            }
-            if (!all)
-                for (int d : done) model_unplace(d, device);
-            ASSERT_EQ(manager.place_blocks(ids, points, /*hipi=*/false, device, /*verbose=*/false), all);
+            const bool all = model.place_blocks(ids, points, device, require_legal);
+            ASSERT_EQ(manager.place_blocks(ids, points, false, device, false), all);
         }
-        // Compare everything: records, block lists (as sets) and every region's usage.
-        for (const auto& [bid, where] : model.placed)
-            ASSERT_EQ(manager.get_placement_location(bid, 0), std::make_pair(std::get<0>(where), std::get<1>(where)));
-        ASSERT_EQ(STATE::of(manager).placements.size(), model.placed.size());
-        for (int d = 0; d < 2; ++d) {
-            for (auto& [loc, list] : model.at[size_t(d)]) {
-                std::vector<int> got = ids(manager.get_blocks_at_location(loc.first, loc.second, d));
-                std::vector<int> want = list;
-                std::sort(got.begin(), got.end());
-                std::sort(want.begin(), want.end());
-                ASSERT_EQ(got, want) << "device " << d << " at " << loc.first << "," << loc.second;
-            }
-            std::vector<crc_reference::RECORD> records;
-            ASSERT_TRUE(recount(d, records));
-            const auto& actual = LCHIP_CRC_TEST_ACCESS::regions(impl.devices[size_t(d)].m_counter);
-            for (size_t r = 0; r < records.size(); ++r) {
-                ASSERT_EQ(actual[r].count, records[r].count) << "device " << d << " region " << r;
-                ASSERT_TRUE(LCHIP_REGION_STATE::of(actual[r]) == LCHIP_REGION_STATE::of(records[r]))
-                    << "device " << d << " region " << r;
-            }
-        }
+        ASSERT_EQ(model.difference(manager), "");
     }
     if (!require_legal) {
         size_t stacked = 0;
-        for (int d = 0; d < 2; ++d)
-            for (const auto& [loc, list] : model.at[size_t(d)]) stacked += list.size() > 1;
+        for (const auto& lists : model.at)
+            for (const auto& [loc, list] : lists) stacked += list.size() > 1;
         EXPECT_GT(stacked, 0u) << "the stream should stack some blocks";
     }
 }

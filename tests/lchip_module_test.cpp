@@ -244,6 +244,14 @@ const FATAL_CASE FATAL_CASES[] = {
          lchip_terminate_handler();
      },
      RECURSION_TEXT},
+    {"the host's terminator callback names the escaping exception",
+     [] {
+         main_terminator_callback = &main_report_uncaught_exception;
+         static void (*const thrower)() = &throwing_terminator;
+         auto escape = []() noexcept { thrower(); };
+         escape();
+     },
+     "Uncaught exception of type std::runtime_error: terminator failed\n" + TERMINATION_TEXT},
     {"terminator callback throws",
      [] {
          main_terminator_callback = &throwing_terminator;

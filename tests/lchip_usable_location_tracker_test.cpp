@@ -491,6 +491,12 @@ TEST_F(UsableLocationTrackerTest, CopiesAndMovesKeepEverySet) {
     move_assigned = std::move(moved);
     check(move_assigned);
     check(tracker);
+    // A moved-from tracker is a fresh one; a self-moved one keeps every set.
+    for (const LCHIP_USABLE_LOCATION_TRACKER* moved_from : {&copy, &moved})
+        for (int x = 0; x < 5; ++x) EXPECT_TRUE(moved_from->is_location_usable(x, x, false, false)) << x;
+    LCHIP_USABLE_LOCATION_TRACKER& same = move_assigned;  // through a reference, which compilers do not warn about
+    move_assigned = std::move(same);
+    check(move_assigned);
 }
 
 }  // namespace

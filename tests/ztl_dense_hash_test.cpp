@@ -236,7 +236,8 @@ TEST(ZtlDenseHash, AssignmentDestroysAndConstructsValues) {
     c[1] = {1, 2, 3};
     c = b;  // different capacities
     EXPECT_EQ(c.at(4), std::vector<unsigned>(24, 4u));
-    c = c;
+    const VECTOR_MAP& same = c;  // through a reference, which compilers do not warn about
+    c = same;
     EXPECT_EQ(c.size(), 5u);
     VECTOR_MAP d;
     d[99] = {9};

@@ -312,7 +312,8 @@ TEST(ZtlHashLiteTest, CopiesReverseChainsAndAssignmentsAreDeep) {
     assigned[99] = {99};
     assigned = map;
     EXPECT_EQ(keys_in_order(assigned), (std::vector<int>{0, 61, 5}));
-    assigned = assigned;  // self-assignment keeps everything
+    const auto& same = assigned;  // through a reference, which compilers do not warn about
+    assigned = same;  // self-assignment keeps everything
     EXPECT_EQ(assigned.size(), 3u);
     EXPECT_EQ(assigned.at(5), (std::vector<unsigned>{3}));
 

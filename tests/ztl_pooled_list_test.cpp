@@ -92,7 +92,8 @@ TEST(ZtlPooledListTest, CopiesAndMovesAreIndependent) {
     assigned = list;
     EXPECT_EQ(assigned.size(), 29u);
     EXPECT_EQ(assigned.front(), 1);
-    assigned = assigned;
+    const ZTL_POOLED_LIST<int>& same = assigned;  // through a reference, which compilers do not warn about
+    assigned = same;
     EXPECT_EQ(assigned.size(), 29u);
     ZTL_POOLED_LIST<int> moved(std::move(copy));
     EXPECT_EQ(moved.size(), 30u);

@@ -178,9 +178,39 @@ void COUNTER::USAGE_DELTA::apply_to(CLOCK_IDS_USAGE& table) const {
 
 COUNTER::LCHIP_CLOCK_REGION_PLACEMENT_COUNTER() = default;
 COUNTER::LCHIP_CLOCK_REGION_PLACEMENT_COUNTER(const LCHIP_CLOCK_REGION_PLACEMENT_COUNTER&) = default;
-COUNTER::LCHIP_CLOCK_REGION_PLACEMENT_COUNTER(LCHIP_CLOCK_REGION_PLACEMENT_COUNTER&&) noexcept = default;
 COUNTER& COUNTER::operator=(const LCHIP_CLOCK_REGION_PLACEMENT_COUNTER&) = default;
-COUNTER& COUNTER::operator=(LCHIP_CLOCK_REGION_PLACEMENT_COUNTER&&) noexcept = default;
+
+COUNTER::LCHIP_CLOCK_REGION_PLACEMENT_COUNTER(LCHIP_CLOCK_REGION_PLACEMENT_COUNTER&& other) noexcept {
+    *this = std::move(other);
+}
+
+// Member-wise, every member in declaration order. The source keeps its scalars and
+// is left with empty containers and an empty lookup, so it answers as a counter
+// without regions; its outside record gives up its count with its usage tables.
+// A self-move keeps everything.
+COUNTER& COUNTER::operator=(LCHIP_CLOCK_REGION_PLACEMENT_COUNTER&& other) noexcept {
+    if (this == &other) return *this;
+    m_frozen = other.m_frozen;
+    m_debug = other.m_debug;
+    m_netlist = other.m_netlist;
+    m_location_to_clock_region = std::move(other.m_location_to_clock_region);
+    m_clock_region_data = std::exchange(other.m_clock_region_data, {});
+    m_veskar_style_clocking = other.m_veskar_style_clocking;
+    m_rule = other.m_rule;
+    m_edge_labs = std::exchange(other.m_edge_labs, {});
+    m_edge_labs_width = other.m_edge_labs_width;
+    m_clock_id_of_oterm = std::move(other.m_clock_id_of_oterm);
+    m_global_oterms = std::exchange(other.m_global_oterms, {});
+    m_precounted_atoms_for_bbic = std::move(other.m_precounted_atoms_for_bbic);
+    m_outside_region_data = std::exchange(other.m_outside_region_data, {});
+    m_reserved_capacity_region_ids = std::exchange(other.m_reserved_capacity_region_ids, {});
+    m_delayed_rowclock_gids = std::move(other.m_delayed_rowclock_gids);
+    m_partition_id_of_iterm = std::move(other.m_partition_id_of_iterm);
+    m_leim_hipi_workaround_mode = other.m_leim_hipi_workaround_mode;
+    m_scratch = std::move(other.m_scratch);
+    m_locked_scratch = std::move(other.m_locked_scratch);
+    return *this;
+}
 COUNTER::~LCHIP_CLOCK_REGION_PLACEMENT_COUNTER() = default;
 
 // ---------------------------------------------------------------------------

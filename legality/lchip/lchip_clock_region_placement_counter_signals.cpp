@@ -177,6 +177,7 @@ void COUNTER::append_clock_ids_of_terms(DATA_CLOCK_IDS& data, DEDICATED_CLOCK_ID
 
 void COUNTER::calculate_clock_ids_for_atom(DATA_CLOCK_IDS& data, DEDICATED_CLOCK_IDS& dedicated,
                                            const CDB_ATOM_NODE* atom, bool verbose) const {
+    LCHIP_REQUIRE(atom);
     if (verbose)
         lchip_debug("LCHIP_CRC::calculate_clock_ids_for_atom(%d, %s)", static_cast<int>(atom->get_id()),
                     atom->get_hierarchical_name().c_str());

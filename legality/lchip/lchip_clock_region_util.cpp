@@ -46,7 +46,9 @@ unsigned lchip_find_nearest_fanin_re_gid_of_type(const DYGR_ROUTE_INFO* route_in
     ZTL::DENSE_HASH_SET<unsigned> queued;
     queued.insert(start_gid);
     while (!queue.empty()) {
-        const auto [gid, depth] = queue.front();
+        // Plain locals, not a structured binding: the lambda below captures the depth.
+        const unsigned gid = queue.front().first;
+        const int depth = queue.front().second;
         queue.pop_front();
         const unsigned short element = element_of(route_info, gid);
         if (element == wanted_element) return gid;

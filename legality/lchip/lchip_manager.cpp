@@ -414,15 +414,27 @@ bool LCHIP_MANAGER::place_blocks(const std::vector<int>& ids, const std::vector<
                                  bool hipi, int device, bool verbose) {
     LCHIP_REQUIRE(ids.size() == points.size());
     require_device(*m_impl, device);
-    for (size_t i = 0; i < ids.size(); ++i) {
-        const LCHIP_BLOCK_ENTRY* entry = m_impl->entry(ids[i]);
-        const bool had_record = entry && entry->placed();
-        if (place_block(ids[i], points[i], hipi, device, verbose)) continue;
-        // Undo what this call placed: the earlier blocks, and the failing one
-        // when require_legal off placed it anyway. Blocks placed before the call stay.
+    size_t i = 0;
+    bool had_record = false;
+    // Undo what this call placed: the earlier blocks, and the failing one when
+    // require_legal off placed it anyway. Blocks placed before the call stay.
+    auto undo = [&] {
         if (!had_record) unplace_block(ids[i], device);
         for (size_t j = 0; j < i; ++j) unplace_block(ids[j], device);
-        return false;
+    };
+    try {
+        for (; i < ids.size(); ++i) {
+            const LCHIP_BLOCK_ENTRY* entry = m_impl->entry(ids[i]);
+            had_record = entry && entry->placed();
+            if (place_block(ids[i], points[i], hipi, device, verbose)) continue;
+            undo();
+            return false;
+        }
+    } catch (...) {
+        // A block that throws (an unknown id, a clock the counter never numbered)
+        // leaves the manager as a refusal does, and the caller sees the same exception.
+        undo();
+        throw;
     }
     return true;
 }

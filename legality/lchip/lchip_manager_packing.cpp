@@ -79,6 +79,7 @@ bool packing_of(const IMPL& impl, const LCHIP_DEVICE& device, const CDB_ATOM_NOD
 
 bool LCHIP_MANAGER::can_pack_atoms(CDB_ATOM_NODE* atom, CDB_ATOM_NODE* anchor, int device) const {
     require_device(*m_impl, device, "device < m_impl->devices.size()");
+    if (!atom || !anchor) return false;  // nothing to pack, or nothing to pack it with
     const LCHIP_DEVICE& copy = m_impl->devices[size_t(device)];
     PACKING packing;
     if (!packing_of(*m_impl, copy, atom, anchor, packing)) return true;
@@ -88,6 +89,7 @@ bool LCHIP_MANAGER::can_pack_atoms(CDB_ATOM_NODE* atom, CDB_ATOM_NODE* anchor, i
 
 bool LCHIP_MANAGER::pack_atoms(CDB_ATOM_NODE* atom, CDB_ATOM_NODE* anchor, int device) {
     require_device(*m_impl, device, "device < m_impl->devices.size()");
+    if (!atom || !anchor) return false;
     LCHIP_DEVICE& copy = m_impl->devices[size_t(device)];
     PACKING packing;
     if (!packing_of(*m_impl, copy, atom, anchor, packing)) return true;

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "cdb_atom_netlist.h"
 #include "cdb_re_routing.h"
@@ -103,7 +104,13 @@ TRACKER::LCHIP_USABLE_LOCATION_TRACKER() = default;
 TRACKER::LCHIP_USABLE_LOCATION_TRACKER(const LCHIP_USABLE_LOCATION_TRACKER& other) = default;
 TRACKER::LCHIP_USABLE_LOCATION_TRACKER(LCHIP_USABLE_LOCATION_TRACKER&& other) = default;
 TRACKER& TRACKER::operator=(const LCHIP_USABLE_LOCATION_TRACKER& other) = default;
-TRACKER& TRACKER::operator=(LCHIP_USABLE_LOCATION_TRACKER&& other) = default;
+TRACKER& TRACKER::operator=(LCHIP_USABLE_LOCATION_TRACKER&& other) {
+    if (this == &other) return *this;  // a self-move keeps every set
+    lchip_location_deadzones_for_rcf = std::move(other.lchip_location_deadzones_for_rcf);
+    lchip_location_deadzones_for_empty_netlist = std::move(other.lchip_location_deadzones_for_empty_netlist);
+    caller_unusable_locations = std::move(other.caller_unusable_locations);
+    return *this;
+}
 TRACKER::~LCHIP_USABLE_LOCATION_TRACKER() = default;
 
 void TRACKER::initialize(const std::vector<std::pair<int, int>>& caller_locations) {
