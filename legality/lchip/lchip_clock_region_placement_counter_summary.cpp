@@ -3,7 +3,6 @@
 #include "lchip_clock_region_placement_counter_summary.h"
 
 #include <algorithm>
-#include <limits>
 #include <memory>
 #include <vector>
 
@@ -13,10 +12,8 @@ using COUNTING = LCHIP_CRC_SUMMARY_COUNTING;
 
 namespace {
 
-// Location keys: the region plus one in the low bits, the edge-LAB bit on top.
-constexpr uint16_t NO_KEY = 0xFFFF;
-constexpr uint16_t EDGE_KEY_BIT = 0x8000;
-constexpr int USAGE_LIMIT = std::numeric_limits<int16_t>::max();
+constexpr uint16_t NO_KEY = COUNTING::NO_KEY;
+constexpr uint16_t EDGE_KEY_BIT = COUNTING::EDGE_KEY_BIT;
 
 // The rowclock code of one clock in an overlay of the all-zero table: the one use
 // the rule added, or -1 when it added anything else.
@@ -56,14 +53,13 @@ void COUNTER::rebuild_location_keys() {
 
 void COUNTING::summarize(const COUNTER& counter, const COUNTER::DATA_CLOCK_IDS& data,
                          const COUNTER::DEDICATED_CLOCK_IDS& dedicated, SUMMARY& summary) {
-    ZTL_SMALL_VECTOR<uint32_t>& words = summary.words();
-    words.clear();
+    summary = SUMMARY();
     const int num_clocks = static_cast<int>(counter.m_no_usage.clock_ids_rowclk_usage.size());
     uint32_t flags = 0;
     int end = 0;
     bool in_range = true;
     auto see = [&](int clock) {
-        if (clock < 0 || clock >= num_clocks || uint32_t(clock) > SUMMARY::MAX_CLOCK)
+        if (clock < 0 || clock >= num_clocks || uint32_t(clock) >= SUMMARY::MAX_CLOCK_END)
             in_range = false;
         else
             end = std::max(end, clock + 1);
@@ -74,123 +70,68 @@ void COUNTING::summarize(const COUNTER& counter, const COUNTER::DATA_CLOCK_IDS& 
         if (partition != -1) flags |= SUMMARY::HAS_PARTITIONS;
     }
     // A clock outside the tables: nothing is exact, the rule reports it.
-    words.push_back(0);
     if (!in_range) return;
 
+    // Both variants, each on an overlay of the all-zero table: what the rule adds is
+    // the LAB's own uses. The codes of a variant go to bits 0-1 (normal) or 2-3 (edge).
     COUNTER::USAGE_DELTA& delta = counter.m_scratch;
     const LCHIP_CLOCK_REGION_PLACEMENT_COUNTER_RULE& rule = counter.rule();
-    delta.begin(counter.m_no_usage);
-    if (rule.add_clock_ids(data, dedicated, false, delta)) flags |= SUMMARY::NORMAL_LEGAL;
-    bool exact = true;
-    for (int clock : delta.touched_clocks()) {
-        const int code = code_of_use(delta, clock);
-        if (code < 0) exact = false;
-        if (code > 0) words.push_back(uint32_t(clock) << SUMMARY::CODE_BITS | uint32_t(code));
-    }
-    if (exact) flags |= SUMMARY::NORMAL_EXACT;
-
-    if (rule.counts_edge_labs()) {
+    uint32_t words[SUMMARY::MAX_CLOCKS];
+    int count = 0;
+    bool fits = true;
+    for (const bool is_edge_lab : {false, true}) {
+        if (is_edge_lab && !rule.counts_edge_labs()) continue;
         delta.begin(counter.m_no_usage);
-        if (rule.add_clock_ids(data, dedicated, true, delta)) flags |= SUMMARY::EDGE_LEGAL;
-        exact = true;
+        const bool legal = rule.add_clock_ids(data, dedicated, is_edge_lab, delta);
+        bool exact = true;
         for (int clock : delta.touched_clocks()) {
             const int code = code_of_use(delta, clock);
             if (code < 0) exact = false;
             if (code <= 0) continue;
-            uint32_t* word = std::find_if(words.begin() + 1, words.end(),
-                                          [&](uint32_t w) { return SUMMARY::clock_of(w) == clock; });
-            if (word != words.end())
-                *word |= uint32_t(code) << 2;
+            const uint32_t bits = uint32_t(code) << (is_edge_lab ? 2 : 0);
+            uint32_t* word = std::find_if(words, words + count, [&](uint32_t w) { return SUMMARY::clock_of(w) == clock; });
+            if (word != words + count)
+                *word |= bits;
+            else if (count < SUMMARY::MAX_CLOCKS)
+                words[count++] = uint32_t(clock) << SUMMARY::CODE_BITS | bits;
             else
-                words.push_back(uint32_t(clock) << SUMMARY::CODE_BITS | uint32_t(code) << 2);
+                fits = false;
         }
-        if (exact) flags |= SUMMARY::EDGE_EXACT;
+        if (legal) flags |= is_edge_lab ? SUMMARY::EDGE_LEGAL : SUMMARY::NORMAL_LEGAL;
+        if (exact) flags |= is_edge_lab ? SUMMARY::EDGE_EXACT : SUMMARY::NORMAL_EXACT;
     }
-    std::sort(words.begin() + 1, words.end());  // by clock: the clock sits in the high bits
-    words[0] = flags | uint32_t(end) << SUMMARY::FLAG_BITS;
+    if (!fits) flags &= ~uint32_t(SUMMARY::NORMAL_EXACT | SUMMARY::EDGE_EXACT);
+    std::sort(words, words + count);  // by clock: the clock sits in the high bits
+    std::copy(words, words + count, summary.clocks);
+    summary.head = flags | uint32_t(count) << SUMMARY::COUNT_SHIFT | uint32_t(end) << SUMMARY::END_SHIFT;
 }
 
 // ---------------------------------------------------------------------------
 // Counting with a summary
 
-bool COUNTING::place_of(const COUNTER& counter, int x, int y, PLACE& place) {
-    const std::vector<uint16_t>* keys = counter.m_location_keys.get();
-    const int width = counter.m_edge_labs_width;
-    if (keys == nullptr || x < 0 || y < 0 || x >= width) return false;
-    const size_t index = size_t(x) + size_t(y) * size_t(width);
-    if (index >= keys->size()) return false;
-    const uint16_t key = (*keys)[index];
-    if (key == NO_KEY) return false;
-    place.region = int(key & ~EDGE_KEY_BIT) - 1;
-    place.is_edge_lab = (key & EDGE_KEY_BIT) != 0;
-    return true;
-}
-
-const COUNTER::CLOCK_REGION_PLACEMENT_COUNT& COUNTING::record(const COUNTER& counter, const PLACE& place) {
-    return place.region < 0 ? counter.m_outside_region_data : counter.m_clock_region_data[size_t(place.region)];
-}
-
-COUNTER::CLOCK_REGION_PLACEMENT_COUNT& COUNTING::record(COUNTER& counter, const PLACE& place) {
-    return place.region < 0 ? counter.m_outside_region_data : counter.m_clock_region_data[size_t(place.region)];
-}
-
-bool COUNTING::count_change(const COUNTER& counter, const SUMMARY& summary, const PLACE& place, int step,
-                            int& change) {
-    const uint32_t flags = summary.flags();
-    if (!(flags & (place.is_edge_lab ? SUMMARY::EDGE_EXACT : SUMMARY::NORMAL_EXACT))) return false;
-    const COUNTER::CLOCK_IDS_USAGE& table = record(counter, place).all_usage;
-    if ((flags & SUMMARY::HAS_PARTITIONS) && table.track_partitions) return false;
-    if (summary.clock_end() > table.clock_ids_rowclk_usage.size()) return false;
-    // Removing what the rule would not have added is the rule's internal error.
-    const uint32_t legal = place.is_edge_lab ? SUMMARY::EDGE_LEGAL : SUMMARY::NORMAL_LEGAL;
-    if (step < 0 && !(flags & legal)) return false;
-    change = 0;
-    for (const uint32_t* word = summary.begin_clocks(); word != summary.end_clocks(); ++word) {
-        const int code = SUMMARY::code_of(*word, place.is_edge_lab);
+void COUNTING::apply(const SUMMARY& summary, const PLACE& place, int step, int change) {
+    COUNTER::CLOCK_ID_COUNT_INFO* usage = place.region->all_usage.clock_ids_rowclk_usage.data();
+    const unsigned shift = 2 * place.is_edge_lab;
+    for (int i = 0, n = summary.count(); i < n; ++i) {
+        const uint32_t word = summary.clocks[i];
+        const unsigned code = (word >> shift) & 3;
         if (code == 0) continue;
-        const COUNTER::CLOCK_ID_COUNT_INFO& info = table.clock_ids_rowclk_usage[size_t(SUMMARY::clock_of(*word))];
-        const int one = info.num_usage_of_1_rowclk, two = info.num_usage_of_2_rowclk;
-        const int used = code == 1 ? one : two;
-        if (step > 0 ? used >= USAGE_LIMIT : used <= 0) return false;
-        change += COUNTER::CLOCK_IDS_USAGE::rowclk_need(one + (code == 1 ? step : 0), two + (code == 2 ? step : 0)) -
-                  COUNTER::CLOCK_IDS_USAGE::rowclk_need(one, two);
-    }
-    return true;
-}
-
-void COUNTING::apply(COUNTER& counter, const SUMMARY& summary, const PLACE& place, int step, int change) {
-    COUNTER::CLOCK_REGION_PLACEMENT_COUNT& region = record(counter, place);
-    for (const uint32_t* word = summary.begin_clocks(); word != summary.end_clocks(); ++word) {
-        const int code = SUMMARY::code_of(*word, place.is_edge_lab);
-        if (code == 0) continue;
-        COUNTER::CLOCK_ID_COUNT_INFO& info = region.all_usage.clock_ids_rowclk_usage[size_t(SUMMARY::clock_of(*word))];
+        COUNTER::CLOCK_ID_COUNT_INFO& info = usage[word >> SUMMARY::CODE_BITS];
         (code == 1 ? info.num_usage_of_1_rowclk : info.num_usage_of_2_rowclk) += int16_t(step);
     }
-    region.count += change;
-}
-
-bool COUNTING::can_commit(const COUNTER& counter, const SUMMARY& summary, const COUNTER::DATA_CLOCK_IDS& data,
-                          const COUNTER::DEDICATED_CLOCK_IDS& dedicated, int x, int y, bool report) {
-    PLACE place;
-    int change = 0;
-    if (counter.m_debug || report || !place_of(counter, x, y, place) ||
-        !count_change(counter, summary, place, +1, change))
-        return counter.can_commit(data, dedicated, x, y, nullptr, nullptr, report);
-    if (!(summary.flags() & (place.is_edge_lab ? SUMMARY::EDGE_LEGAL : SUMMARY::NORMAL_LEGAL))) return false;
-    const COUNTER::CLOCK_REGION_PLACEMENT_COUNT& region = record(counter, place);
-    return region.capacity >= region.count + change;
+    place.region->count += change;
 }
 
 bool COUNTING::commit_alone(COUNTER& counter, const SUMMARY& summary, const COUNTER::DATA_CLOCK_IDS& data,
                             const COUNTER::DEDICATED_CLOCK_IDS& dedicated, int x, int y) {
     PLACE place;
     int change = 0;
-    if (counter.m_debug || !place_of(counter, x, y, place) || !count_change(counter, summary, place, +1, change)) {
+    if (counter.m_debug || !change_at<+1>(counter, summary, x, y, place, change)) {
         counter.uncommit(COUNTER::DATA_CLOCK_IDS(), COUNTER::DEDICATED_CLOCK_IDS(), x, y, nullptr, nullptr, false);
         return counter.commit(data, dedicated, x, y, nullptr, nullptr, /*lock=*/false, /*report=*/false);
     }
-    if (!(summary.flags() & (place.is_edge_lab ? SUMMARY::EDGE_LEGAL : SUMMARY::NORMAL_LEGAL))) return false;
-    apply(counter, summary, place, +1, change);
+    if (!legal_at(summary, place)) return false;
+    apply(summary, place, +1, change);
     return true;
 }
 
@@ -198,11 +139,11 @@ void COUNTING::uncommit_alone(COUNTER& counter, const SUMMARY& summary, const CO
                               const COUNTER::DEDICATED_CLOCK_IDS& dedicated, int x, int y) {
     PLACE place;
     int change = 0;
-    if (counter.m_debug || !place_of(counter, x, y, place) || !count_change(counter, summary, place, -1, change)) {
+    if (counter.m_debug || !change_at<-1>(counter, summary, x, y, place, change)) {
         counter.uncommit(data, dedicated, x, y, nullptr, nullptr, false);
         counter.commit(COUNTER::DATA_CLOCK_IDS(), COUNTER::DEDICATED_CLOCK_IDS(), x, y, nullptr, nullptr,
                        /*lock=*/false, /*report=*/false);
         return;
     }
-    apply(counter, summary, place, -1, change);
+    apply(summary, place, -1, change);
 }

@@ -100,11 +100,65 @@ void gather_location_signals(LCHIP_DEVICE& device, const LCHIP_MANAGER& owner, i
             dedicated.append(own_dedicated->begin(), own_dedicated->end());
             continue;
         }
-        const auto& block_dedicated = device.get_dedicated_clock_ids_of_block(block, owner);
-        const auto& block_data = device.get_data_clock_ids_of_block(block, owner);
-        data.append(block_data.begin(), block_data.end());
-        dedicated.append(block_dedicated.begin(), block_dedicated.end());
+        const LCHIP_DEVICE::BLOCK_SIGNALS signals = device.get_signals_of_block(block, owner);
+        data.append(signals.data->begin(), signals.data->end());
+        dedicated.append(signals.dedicated->begin(), signals.dedicated->end());
     }
+}
+
+// can_place_block, handing back the block's signals when the checks reached them
+// (null otherwise), so that place_block does not work them out again.
+bool check_placement(IMPL& impl, const LCHIP_MANAGER& owner, int id, int x, int y, bool hipi, int device,
+                     bool verbose, LCHIP_DEVICE::BLOCK_SIGNALS* signals_out) {
+    const bool say = impl.debug || verbose;
+    if (!on_chip(impl, x, y)) {
+        if (say) lchip_debug("   chip bounds check failed");
+        return false;
+    }
+    impl.require_device(device);
+    LCHIP_DEVICE& copy = impl.devices[size_t(device)];
+
+    LCHIP_DEVICE::BLOCK_SIGNALS signals;
+    bool report;
+    const char* refusal;
+    if (hipi) {
+        const size_t atoms = atom_vec_entry(impl, id).atoms->size();
+        if (atoms + size_t(copy.hipi_count(x, y)) > size_t(std::max(copy.m_num_hipi_per_lab, 0))) {
+            if (say) lchip_debug("   check hipi capacity failed");
+            return false;
+        }
+        signals = copy.get_signals_of_block(id, owner);
+        if (signals_out) *signals_out = signals;
+        if (!signals.data->empty()) return false;
+        report = false;
+        refusal = "   check rowclk constraint failed (hipi)";
+    } else {
+        if (!copy.get_blocks_at_location(x, y).empty()) {
+            if (say) lchip_debug("   check occupied location failed");
+            return false;
+        }
+        const LCHIP_BLOCK_ENTRY& block = block_entry(impl, id);
+        if (!(impl.site_bits[size_t(x) + size_t(y) * size_t(impl.grid_width)] & block.site_bit)) {
+            if (say) lchip_debug("   check type constraint failed");
+            return false;
+        }
+        if (block.lab && !lab_region_contains(block, x, y)) {
+            if (say) lchip_debug("   check lab region failed");
+            return false;
+        }
+        signals = copy.get_signals_of_block(id, owner);
+        if (signals_out) *signals_out = signals;
+        report = verbose;
+        refusal = "   check rowclk constraint failed";
+    }
+    // The block's summary answers when its entry is kept, else the counter takes its lists.
+    const bool fits = signals.summary ? LCHIP_CRC_SUMMARY_COUNTING::can_commit(copy.m_counter, *signals.summary,
+                                                                                *signals.data, *signals.dedicated,
+                                                                                x, y, report)
+                                      : copy.m_counter.can_commit(*signals.data, *signals.dedicated, x, y, nullptr,
+                                                                  nullptr, report);
+    if (!fits && say) lchip_debug("%s", refusal);
+    return fits;
 }
 
 }  // namespace
@@ -155,9 +209,8 @@ LCHIP_MANAGER::LCHIP_MANAGER() {
 
 LCHIP_MANAGER::~LCHIP_MANAGER() { delete m_impl; }
 
-void IMPL::require_device(int device, const char* text, std::source_location where) const {
-    if (device < 0 || size_t(device) >= devices.size())
-        MSG_INTERNAL_ERROR::report(text, "LCHIP", LCHIP_SOURCE_PATH, int(where.line()));
+void IMPL::no_such_device(const char* text, std::source_location where) {
+    MSG_INTERNAL_ERROR::report(text, "LCHIP", LCHIP_SOURCE_PATH, int(where.line()));
 }
 
 int LCHIP_MANAGER::adopt_lab(LBLK_LAB&& lab) {
@@ -296,52 +349,7 @@ void LCHIP_MANAGER::set_num_hipi_per_lab(int n) { s_num_hipi_per_lab = n; }
 // Placement
 
 bool LCHIP_MANAGER::can_place_block(int id, std::pair<int, int> location, bool hipi, int device, bool verbose) const {
-    IMPL& impl = *m_impl;
-    const auto [x, y] = location;
-    const bool say = impl.debug || verbose;
-    if (!on_chip(impl, x, y)) {
-        if (say) lchip_debug("   chip bounds check failed");
-        return false;
-    }
-    impl.require_device(device);
-    LCHIP_DEVICE& copy = impl.devices[size_t(device)];
-
-    if (hipi) {
-        const size_t atoms = atom_vec_entry(impl, id).atoms->size();
-        if (atoms + size_t(copy.hipi_count(x, y)) > size_t(std::max(copy.m_num_hipi_per_lab, 0))) {
-            if (say) lchip_debug("   check hipi capacity failed");
-            return false;
-        }
-        const auto& dedicated = copy.get_dedicated_clock_ids_of_block(id, *this);
-        const auto& data = copy.get_data_clock_ids_of_block(id, *this);
-        if (!data.empty()) return false;
-        if (!copy.m_counter.can_commit(data, dedicated, x, y, nullptr, nullptr, false)) {
-            if (say) lchip_debug("   check rowclk constraint failed (hipi)");
-            return false;
-        }
-        return true;
-    }
-
-    if (!copy.get_blocks_at_location(x, y).empty()) {
-        if (say) lchip_debug("   check occupied location failed");
-        return false;
-    }
-    const LCHIP_BLOCK_ENTRY& block = block_entry(impl, id);
-    if (!(impl.site_bits[size_t(x) + size_t(y) * size_t(impl.grid_width)] & block.site_bit)) {
-        if (say) lchip_debug("   check type constraint failed");
-        return false;
-    }
-    if (block.lab && !lab_region_contains(block, x, y)) {
-        if (say) lchip_debug("   check lab region failed");
-        return false;
-    }
-    const auto& dedicated = copy.get_dedicated_clock_ids_of_block(id, *this);
-    const auto& data = copy.get_data_clock_ids_of_block(id, *this);
-    if (!copy.m_counter.can_commit(data, dedicated, x, y, nullptr, nullptr, verbose)) {
-        if (say) lchip_debug("   check rowclk constraint failed");
-        return false;
-    }
-    return true;
+    return check_placement(*m_impl, *this, id, location.first, location.second, hipi, device, verbose, nullptr);
 }
 
 bool LCHIP_MANAGER::place_block(int id, std::pair<int, int> location, bool hipi, int device, bool verbose) {
@@ -364,31 +372,38 @@ bool LCHIP_MANAGER::place_block(int id, std::pair<int, int> location, bool hipi,
         return false;
     }
 
-    const bool legal = can_place_block(id, location, hipi, device, verbose);
+    LCHIP_DEVICE::BLOCK_SIGNALS own{nullptr, nullptr, nullptr};
+    const bool legal = check_placement(impl, *this, id, x, y, hipi, device, verbose, &own);
     if (impl.require_legal && !legal) return false;
 
     LCHIP_DEVICE& copy = impl.devices[size_t(device)];
     const size_t hipi_atoms = hipi ? atom_vec_entry(impl, id).atoms->size() : 0;
     // A copy without hipi capacity keeps no hipi counts to add to, whatever require_legal says.
     if (hipi_atoms > 0 && copy.m_num_hipi_per_lab <= 0) return false;
+    // A check refused before it reached the block's signals leaves them to read here.
+    if (!own.data) own = copy.get_signals_of_block(id, *this);
     auto& new_data = impl.scratch_new_data;
     auto& new_dedicated = impl.scratch_new_dedicated;
     auto& old_data = impl.scratch_old_data;
     auto& old_dedicated = impl.scratch_old_dedicated;
-    {
+    bool ok;
+    if (own.summary && !verbose && copy.get_blocks_at_location(x, y).empty()) {
+        // The block alone at the location: its summary commits it.
+        old_data.clear();
+        old_dedicated.clear();
+        if (impl.debug) lchip_debug("   -> uncommit all signals at location (%d,%d) then commit updated signals", x, y);
+        ok = LCHIP_CRC_SUMMARY_COUNTING::commit_alone(copy.m_counter, *own.summary, *own.data, *own.dedicated, x, y);
+    } else {
         // Own lists are copied before the others are read: a larger id may grow the cache.
-        const auto& own_dedicated = copy.get_dedicated_clock_ids_of_block(id, *this);
-        const auto& own_data = copy.get_data_clock_ids_of_block(id, *this);
-        new_data.assign(own_data.begin(), own_data.end());
-        new_dedicated.assign(own_dedicated.begin(), own_dedicated.end());
+        new_data.assign(own.data->begin(), own.data->end());
+        new_dedicated.assign(own.dedicated->begin(), own.dedicated->end());
+        gather_location_signals(copy, *this, x, y, old_data, old_dedicated);
+        new_data.append(old_data.begin(), old_data.end());
+        new_dedicated.append(old_dedicated.begin(), old_dedicated.end());
+        if (impl.debug) lchip_debug("   -> uncommit all signals at location (%d,%d) then commit updated signals", x, y);
+        copy.m_counter.uncommit(old_data, old_dedicated, x, y, nullptr, nullptr, false);
+        ok = copy.m_counter.commit(new_data, new_dedicated, x, y, nullptr, nullptr, false, verbose);
     }
-    gather_location_signals(copy, *this, x, y, old_data, old_dedicated);
-    new_data.append(old_data.begin(), old_data.end());
-    new_dedicated.append(old_dedicated.begin(), old_dedicated.end());
-
-    if (impl.debug) lchip_debug("   -> uncommit all signals at location (%d,%d) then commit updated signals", x, y);
-    copy.m_counter.uncommit(old_data, old_dedicated, x, y, nullptr, nullptr, false);
-    const bool ok = copy.m_counter.commit(new_data, new_dedicated, x, y, nullptr, nullptr, false, verbose);
     if (!ok) {
         if (impl.debug) lchip_debug("   -> reverting, commit original signals back");
         const bool restore_uncommitted_successful =
@@ -426,6 +441,13 @@ bool LCHIP_MANAGER::place_blocks(const std::vector<int>& ids, const std::vector<
 
 namespace {
 
+void remove_from_location(LCHIP_DEVICE& copy, int id, int x, int y, bool hipi, size_t hipi_atoms) {
+    if (hipi)
+        copy.remove_hipi_block(id, x, y, int(hipi_atoms));
+    else
+        copy.remove_block(id, x, y);
+}
+
 // Takes block `id` off its location on `device`; `own` replaces its cached lists.
 void unplace_from_device(LCHIP_MANAGER& manager, IMPL& impl, int id, int device,
                          const std::pair<DEDICATED_CLOCK_IDS, DATA_CLOCK_IDS>* own) {
@@ -438,17 +460,27 @@ void unplace_from_device(LCHIP_MANAGER& manager, IMPL& impl, int id, int device,
     LCHIP_DEVICE& copy = impl.devices[size_t(device)];
     const int x = placement.x, y = placement.y;
 
+    const size_t hipi_atoms = placement.hipi ? atom_vec_entry(impl, id).atoms->size() : 0;
+    const LCHIP_DEVICE::BLOCK_LIST& blocks = copy.get_blocks_at_location(x, y);
+    const bool alone = !own && blocks.size() == 1 && blocks[0] == id;
+    const LCHIP_DEVICE::BLOCK_SIGNALS signals =
+        alone ? copy.get_signals_of_block(id, manager) : LCHIP_DEVICE::BLOCK_SIGNALS{nullptr, nullptr, nullptr};
+    if (signals.summary) {
+        // The block alone at the location: its summary takes it away.
+        if (impl.debug) lchip_debug("   -> uncommit all signals at location (%d,%d) then commit updated signals", x, y);
+        LCHIP_CRC_SUMMARY_COUNTING::uncommit_alone(copy.m_counter, *signals.summary, *signals.data, *signals.dedicated,
+                                                   x, y);
+        remove_from_location(copy, id, x, y, placement.hipi, hipi_atoms);
+        entry->placement = LCHIP_BLOCK_PLACEMENT();
+        return;
+    }
     auto& old_data = impl.scratch_old_data;
     auto& old_dedicated = impl.scratch_old_dedicated;
     gather_location_signals(copy, manager, x, y, old_data, old_dedicated, id, own ? &own->first : nullptr,
                             own ? &own->second : nullptr);
-    const size_t hipi_atoms = placement.hipi ? atom_vec_entry(impl, id).atoms->size() : 0;
     if (impl.debug) lchip_debug("   -> uncommit all signals at location (%d,%d) then commit updated signals", x, y);
     copy.m_counter.uncommit(old_data, old_dedicated, x, y, nullptr, nullptr, false);
-    if (placement.hipi)
-        copy.remove_hipi_block(id, x, y, int(hipi_atoms));
-    else
-        copy.remove_block(id, x, y);
+    remove_from_location(copy, id, x, y, placement.hipi, hipi_atoms);
     entry->placement = LCHIP_BLOCK_PLACEMENT();
 
     auto& rest_data = impl.scratch_new_data;

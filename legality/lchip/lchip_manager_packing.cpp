@@ -103,18 +103,16 @@ std::pair<LCHIP_MANAGER::DEDICATED_CLOCK_IDS, LCHIP_MANAGER::DATA_CLOCK_IDS> LCH
     m_impl->require_device(device, "0 <= device && device < m_impl->devices.size()");
     require_block_id(*m_impl, id);
     LCHIP_DEVICE& copy = m_impl->devices[size_t(device)];
-    DEDICATED_CLOCK_IDS dedicated = copy.get_dedicated_clock_ids_of_block(id, *this);
-    DATA_CLOCK_IDS data = copy.get_data_clock_ids_of_block(id, *this);
-    return {std::move(dedicated), std::move(data)};
+    const LCHIP_DEVICE::BLOCK_SIGNALS signals = copy.get_signals_of_block(id, *this);
+    return {*signals.dedicated, *signals.data};
 }
 
 std::pair<int, int> LCHIP_MANAGER::get_num_global_signals_for_block(int id, int device) {
     m_impl->require_device(device, "0 <= device && device < m_impl->devices.size()");
     require_block_id(*m_impl, id);
     LCHIP_DEVICE& copy = m_impl->devices[size_t(device)];
-    const int dedicated = int(copy.get_dedicated_clock_ids_of_block(id, *this).size());
-    const int data = int(copy.get_data_clock_ids_of_block(id, *this).size());
-    return {dedicated, data};
+    const LCHIP_DEVICE::BLOCK_SIGNALS signals = copy.get_signals_of_block(id, *this);
+    return {int(signals.dedicated->size()), int(signals.data->size())};
 }
 
 std::pair<int, int> LCHIP_MANAGER::get_num_unique_global_signals_for_block(int id, int device) {
@@ -122,9 +120,9 @@ std::pair<int, int> LCHIP_MANAGER::get_num_unique_global_signals_for_block(int i
     require_block_id(*m_impl, id);
     LCHIP_DEVICE& copy = m_impl->devices[size_t(device)];
     ZTL_HASH_SET_LITE<unsigned> dedicated_clocks, data_clocks;
-    for (const std::pair<int, int>& use : copy.get_dedicated_clock_ids_of_block(id, *this))
-        dedicated_clocks.insert(unsigned(use.first));
-    for (const int clock : copy.get_data_clock_ids_of_block(id, *this)) data_clocks.insert(unsigned(clock));
+    const LCHIP_DEVICE::BLOCK_SIGNALS signals = copy.get_signals_of_block(id, *this);
+    for (const std::pair<int, int>& use : *signals.dedicated) dedicated_clocks.insert(unsigned(use.first));
+    for (const int clock : *signals.data) data_clocks.insert(unsigned(clock));
     return {int(dedicated_clocks.size()), int(data_clocks.size())};
 }
 
