@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -26,10 +25,9 @@
 #include <utility>
 #include <vector>
 
-#include <unistd.h>
-
 #include <boost/container/small_vector.hpp>
 
+#include "bench_support.h"
 #include "ztl_dense_hash_sys.h"
 #include "ztl_small_vector_sys.h"
 
@@ -344,69 +342,6 @@ void register_dense_cases(const std::string& key_name) {
     }
 }
 
-// ------------------------------------------------------------ the ratio table
-
-struct RESULT {
-    std::string case_name, impl;
-    double ns;
-};
-
-std::string without_suffix(std::string name, const std::string& suffix) {
-    if (name.size() > suffix.size() && name.ends_with(suffix)) name.resize(name.size() - suffix.size());
-    return name;
-}
-
-// Keeps the time per iteration of every case while printing as usual; with
-// repetitions the median replaces the single runs.
-class RATIO_REPORTER : public benchmark::ConsoleReporter {
-public:
-    RATIO_REPORTER() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.error_occurred) continue;
-            std::string name = run.benchmark_name();
-            if (run.run_type == Run::RT_Aggregate) {
-                if (run.aggregate_name != "median") continue;
-                name = without_suffix(name, "_median");
-            }
-            name = without_suffix(without_suffix(name, "/manual_time"), "/real_time");
-            const std::size_t slash = name.rfind('/');
-            if (slash == std::string::npos) continue;
-            const double ns = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e9;
-            if (!m_index.count(name)) {
-                m_index[name] = results.size();
-                results.push_back({name.substr(0, slash), name.substr(slash + 1), ns});
-            }
-            results[m_index[name]].ns = ns;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::vector<RESULT> results;
-
-private:
-    std::map<std::string, std::size_t> m_index;
-};
-
-void print_ratio_table(const std::vector<RESULT>& results) {
-    std::printf("\n%-44s %14s %-24s %14s %8s\n", "case", "ours ns", "peer", "peer ns", "ratio");
-    std::vector<std::string> order;
-    std::map<std::string, std::vector<const RESULT*>> by_case;
-    for (const RESULT& r : results) {
-        if (!by_case.count(r.case_name)) order.push_back(r.case_name);
-        by_case[r.case_name].push_back(&r);
-    }
-    for (const std::string& c : order) {
-        const auto& rows = by_case[c];
-        const auto ours = std::find_if(rows.begin(), rows.end(), [](const RESULT* r) { return r->impl == "ours"; });
-        if (ours == rows.end()) continue;
-        for (const RESULT* peer : rows) {
-            if (peer == *ours) continue;
-            std::printf("%-44s %14.1f %-24s %14.1f %8.2f\n", c.c_str(), (*ours)->ns, peer->impl.c_str(), peer->ns,
-                        (*ours)->ns / peer->ns);
-        }
-    }
-}
-
 }  // namespace
 
 #if __has_include("containers_chained_cases.h")
@@ -430,9 +365,9 @@ int main(int argc, char** argv) {
     register_chained_cases();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RATIO_REPORTER reporter;
+    bench_support::RATIO_REPORTER reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    print_ratio_table(reporter.results);
+    bench_support::print_ratio_table(reporter);
     benchmark::Shutdown();
     return 0;
 }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "counter_reference.h"
 #include "counter_test_access.h"
 #include "cut_clock_region_lookup.h"
@@ -96,7 +97,7 @@ SETUP& setup_for(int num_signals, int regions) {
     std::mt19937 random(1234u + static_cast<unsigned>(num_signals * 7 + regions));
     while (s.placed.size() < 2000) {
         LAB lab = random_lab(random, num_signals, s.device.width, s.device.height);
-        if (s.counter.commit(lab.data, lab.dedicated, lab.x, lab.y, nullptr, nullptr, false, false))
+        if (s.counter.commit(lab.data, lab.dedicated, lab.x, lab.y, nullptr, nullptr, /*lock=*/false, /*report=*/false))
             s.placed.push_back(lab);
     }
     for (int i = 0; i < 2000; ++i) s.questions.push_back(random_lab(random, num_signals, s.device.width, s.device.height));
@@ -108,15 +109,11 @@ COUNTER::CLOCK_REGION_PLACEMENT_COUNT& literal_record(SETUP& s, const LAB& lab) 
     return s.literal[LCHIP_CRC_TEST_ACCESS::region_of(s.counter, lab.x, lab.y)];
 }
 
-struct RESULT {
-    double ns = 0;
-    double allocations = 0;
-};
-std::map<std::string, RESULT> g_results;
+std::map<std::string, double> g_allocations_per_op;
 
 void record(benchmark::State& state, const std::string& name, long allocations_before) {
     const double ops = static_cast<double>(state.iterations());
-    g_results[name].allocations = static_cast<double>(g_allocations.load() - allocations_before) / ops;
+    g_allocations_per_op[name] = static_cast<double>(g_allocations.load() - allocations_before) / ops;
 }
 
 void bm_can_commit(benchmark::State& state, const std::string& name, int n, int regions, bool literal) {
@@ -150,34 +147,17 @@ void bm_recommit(benchmark::State& state, const std::string& name, int n, int re
         bool answer;
         if (literal) {
             auto& r = literal_record(s, lab);
-            crc_reference::uncommit(s.settings, r, lab.data, lab.dedicated, false, false);
-            answer = crc_reference::commit(s.settings, r, lab.data, lab.dedicated, false, false);
+            crc_reference::uncommit(s.settings, r, lab.data, lab.dedicated, /*edge=*/false, /*lock=*/false);
+            answer = crc_reference::commit(s.settings, r, lab.data, lab.dedicated, /*edge=*/false, /*lock=*/false);
         } else {
             s.counter.uncommit(lab.data, lab.dedicated, lab.x, lab.y, nullptr, nullptr, false);
-            answer = s.counter.commit(lab.data, lab.dedicated, lab.x, lab.y, nullptr, nullptr, false, false);
+            answer = s.counter.commit(lab.data, lab.dedicated, lab.x, lab.y, nullptr, nullptr, /*lock=*/false,
+                                      /*report=*/false);
         }
         benchmark::DoNotOptimize(answer);
     }
     record(state, name, before);
 }
-
-class TABLE_REPORTER : public benchmark::ConsoleReporter {
-public:
-    // With repetitions the table takes the median; otherwise the single run.
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            const std::string name = run.run_name.str();
-            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            if (median || (run.run_type == Run::RT_Iteration && !m_has_median[name]))
-                g_results[name].ns = run.GetAdjustedRealTime();
-            if (median) m_has_median[name] = true;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-private:
-    std::map<std::string, bool> m_has_median;
-};
 
 const int SIGNALS[] = {8, 64, 512, 4096};
 const int REGIONS[] = {16, 256};
@@ -206,21 +186,11 @@ int main(int argc, char** argv) {
         }
     }
     benchmark::Initialize(&argc, argv);
-    TABLE_REPORTER reporter;
+    bench_support::RATIO_REPORTER reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\n%-34s %12s %12s %9s %12s\n", "case", "ours ns/op", "literal ns/op", "ratio", "ours allocs");
-    for (const char* op : {"can_commit", "uncommit+commit"}) {
-        for (int regions : REGIONS) {
-            for (int n : SIGNALS) {
-                const std::string base = std::string(op) + "/N" + std::to_string(n) + "/R" + std::to_string(regions);
-                const RESULT ours = g_results[case_name(op, n, regions, "ours")];
-                const RESULT literal = g_results[case_name(op, n, regions, "literal")];
-                if (ours.ns == 0 || literal.ns == 0) continue;
-                std::printf("%-34s %12.1f %12.1f %8.1fx %12.3f\n", base.c_str(), ours.ns, literal.ns,
-                            literal.ns / ours.ns, ours.allocations);
-            }
-        }
-    }
+    bench_support::RATIO_TABLE table;
+    table.columns = {{"ours allocs", 3, [](const std::string& c) { return g_allocations_per_op[c + "/ours"]; }}};
+    bench_support::print_ratio_table(reporter, table);
     benchmark::Shutdown();
     return 0;
 }

@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench_support.h"
 #include "device_builder.h"
 #include "dygr_device_graph.h"
 
@@ -94,8 +95,6 @@ std::unique_ptr<DYGR_ROUTE_INFO> build_route_info(const GRAPH_DATA& g) {
     route->finalize();
     return route;
 }
-
-std::map<std::string, double> g_ns;
 
 void bm_device_build_ours(benchmark::State& state) {
     for (auto _ : state) {
@@ -181,14 +180,6 @@ void bm_lookup_peer(benchmark::State& state) {
     }
 }
 
-class TABLE_REPORTER : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) g_ns[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 const char* const CASES[] = {"device 300x200 build (peer: graph only)", "route graph build", "fanout walk mode 0",
                              "fanout walk mode 1", "fanin walk mode 0", "fanin walk mode 1", "gid lookup x100k"};
 
@@ -211,16 +202,14 @@ int main(int argc, char** argv) {
     ms(benchmark::RegisterBenchmark((std::string(CASES[6]) + "/ours").c_str(), bm_lookup_ours));
     ms(benchmark::RegisterBenchmark((std::string(CASES[6]) + "/peer").c_str(), bm_lookup_peer));
     benchmark::Initialize(&argc, argv);
-    TABLE_REPORTER reporter;
+    bench_support::RATIO_REPORTER reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     const GRAPH_DATA& g = graph_data();
     std::printf("\nlarge device: %zu routing elements, %zu edges\n", g.elements.size(), g.edges.size());
-    std::printf("%-42s %12s %12s %8s\n", "case", "ours ms", "peer ms", "ratio");
-    for (const char* c : CASES) {
-        const auto ours = g_ns.find(std::string(c) + "/ours"), peer = g_ns.find(std::string(c) + "/peer");
-        if (ours == g_ns.end() || peer == g_ns.end()) continue;
-        std::printf("%-42s %12.2f %12.2f %8.2f\n", c, ours->second, peer->second, ours->second / peer->second);
-    }
+    bench_support::RATIO_TABLE table;
+    table.unit = "ms";
+    table.precision = 2;
+    bench_support::print_ratio_table(reporter, table);
     return 0;
 }

@@ -22,6 +22,7 @@
 
 #include <boost/functional/hash.hpp>
 
+#include "bench_support.h"
 #include "cdb_re_routing.h"
 #include "device_builder.h"
 #include "lchip_manager.h"
@@ -204,14 +205,10 @@ bool floor_check(const SETUP& s, std::pair<int, int> at, int device) {
     return e == DEV_ELEMENT_LAB || e == DEV_ELEMENT_MLAB;
 }
 
-struct RESULT {
-    double ns = 0;
-    double allocations = 0;
-};
-std::map<std::string, RESULT> g_results;
+std::map<std::string, double> g_allocations_per_op;
 
 void record(benchmark::State& state, const std::string& name, long allocations_before) {
-    g_results[name].allocations = double(g_allocations.load() - allocations_before) / double(state.iterations());
+    g_allocations_per_op[name] = double(g_allocations.load() - allocations_before) / double(state.iterations());
 }
 
 enum WHO { OURS, FLOOR, COUNTER_ONLY };
@@ -272,14 +269,6 @@ void bm_move(benchmark::State& state, const std::string& name, int clocks, int c
     }
     record(state, name, before);
 }
-
-class TABLE_REPORTER : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) g_results[run.benchmark_name()].ns = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
 
 const int CLOCKS[] = {64, 512, 2048};
 const int COPIES[] = {1, 16};
@@ -367,17 +356,7 @@ void register_usable_location_cases() {
     }
 }
 
-void print_usable_location_table() {
-    std::printf("\n%-36s %10s %-20s %10s %8s %12s\n", "case", "ours ns", "peer", "peer ns", "ratio", "ours allocs");
-    for (int dead : DEAD_LOCATIONS) {
-        const RESULT ours = g_results[usable_case_name(dead, "ours")];
-        const RESULT peer = g_results[usable_case_name(dead, "std_unordered_set")];
-        if (ours.ns == 0 || peer.ns == 0) continue;
-        const std::string base = "is_location_usable/dead:" + std::to_string(dead);
-        std::printf("%-36s %10.1f %-20s %10.1f %8.2f %12.3f\n", base.c_str(), ours.ns, "std_unordered_set", peer.ns,
-                    ours.ns / peer.ns, ours.allocations);
-    }
-}
+bool is_usable_location_case(const std::string& case_name) { return case_name.starts_with("is_location_usable/"); }
 
 }  // namespace
 
@@ -402,23 +381,16 @@ int main(int argc, char** argv) {
     }
     register_usable_location_cases();
     benchmark::Initialize(&argc, argv);
-    TABLE_REPORTER reporter;
+    bench_support::RATIO_REPORTER reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\n%-44s %12s %12s %9s %12s %16s\n", "case", "ours ns/op", "floor ns/op", "ratio", "ours allocs",
-                "counter alone ns");
-    for (int copies : COPIES) {
-        for (int clocks : CLOCKS) {
-            for (const char* op : {"can_place_block accepted", "can_place_block refused", "move"}) {
-                const RESULT ours = g_results[case_name(op, clocks, copies, "ours")];
-                const RESULT floor = g_results[case_name(op, clocks, copies, "floor")];
-                if (ours.ns == 0 || floor.ns == 0) continue;
-                const std::string base = std::string(op) + "/N" + std::to_string(clocks) + "/C" + std::to_string(copies);
-                const RESULT counter = g_results[case_name(op, clocks, copies, "counter")];
-                std::printf("%-44s %12.1f %12.1f %8.1fx %12.3f %16.1f\n", base.c_str(), ours.ns, floor.ns,
-                            ours.ns / floor.ns, ours.allocations, counter.ns);
-            }
-        }
-    }
+    const bench_support::COLUMN allocations{"ours allocs", 3,
+                                            [](const std::string& c) { return g_allocations_per_op[c + "/ours"]; }};
+    bench_support::RATIO_TABLE placement_table;
+    placement_table.companions = {"counter"};
+    placement_table.columns = {
+        allocations, {"counter alone ns", 1, [&](const std::string& c) { return reporter.ns(c + "/counter"); }}};
+    placement_table.only = [](const std::string& c) { return !is_usable_location_case(c); };
+    bench_support::print_ratio_table(reporter, placement_table);
     // Set-up figures of every setup the cases built; the ratio leaves the id cache out.
     const int regions = int(device().rowclock_regions.size());
     const long locations = long(WIDTH) * HEIGHT;
@@ -431,7 +403,10 @@ int main(int argc, char** argv) {
         std::printf("N%-5d C%-14d %15.1f ms %16ld %16ld %16ld %8.2fx\n", clocks, copies, f.initialize_ms,
                     f.bytes_per_copy, f.cache_bytes_per_copy, bound, double(without_cache) / double(bound));
     }
-    print_usable_location_table();
+    bench_support::RATIO_TABLE usable_table;
+    usable_table.columns = {allocations};
+    usable_table.only = is_usable_location_case;
+    bench_support::print_ratio_table(reporter, usable_table);
     g_setup.reset();
     benchmark::Shutdown();
     return 0;

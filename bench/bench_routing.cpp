@@ -12,13 +12,12 @@
 // ours / peer per case.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <cstring>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "cdb_re_routing_modifier.h"
 #include "device_builder.h"
 #include "zgl_search_detail_sys.h"
@@ -261,47 +260,6 @@ void backward_flat(benchmark::State& state) {
     }
 }
 
-// ---------------------------------------------------------------- the table
-
-struct RESULT {
-    std::string case_name, impl;
-    double ns;
-};
-
-class RATIO_REPORTER : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
-            const std::string name = run.benchmark_name();
-            const std::size_t slash = name.rfind('/');
-            if (slash == std::string::npos) continue;
-            const double ns = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e9;
-            results.push_back({name.substr(0, slash), name.substr(slash + 1), ns});
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::vector<RESULT> results;
-};
-
-void print_ratio_table(const std::vector<RESULT>& results) {
-    std::printf("\n%-28s %14s %-12s %14s %8s\n", "case", "ours ns", "peer", "peer ns", "ratio");
-    std::map<std::string, std::map<std::string, double>> by_case;
-    std::vector<std::string> order;
-    for (const RESULT& r : results) {
-        if (!by_case.count(r.case_name)) order.push_back(r.case_name);
-        by_case[r.case_name][r.impl] = r.ns;
-    }
-    for (const std::string& c : order) {
-        auto& row = by_case[c];
-        if (!row.count("ours")) continue;
-        for (const auto& [impl, ns] : row) {
-            if (impl == "ours") continue;
-            std::printf("%-28s %14.0f %-12s %14.0f %8.2f\n", c.c_str(), row["ours"], impl.c_str(), ns, row["ours"] / ns);
-        }
-    }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -315,9 +273,11 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("backward_4096/flat_bfs", backward_flat)->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RATIO_REPORTER reporter;
+    bench_support::RATIO_REPORTER reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    print_ratio_table(reporter.results);
+    bench_support::RATIO_TABLE table;
+    table.precision = 0;
+    bench_support::print_ratio_table(reporter, table);
     benchmark::Shutdown();
     return 0;
 }

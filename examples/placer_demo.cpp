@@ -134,7 +134,7 @@ const char* const REASON_NAMES[NUM_REASONS] = {"bounds", "occupancy", "type", "r
 REASON refusal_reason(const LCHIP_MANAGER& manager, int id, std::pair<int, int> at, int device) {
     MSG_CHANNEL& channel = MSG_CHANNEL::instance();
     channel.clear_lines();
-    manager.can_place_block(id, at, false, device, true);
+    manager.can_place_block(id, at, /*hipi=*/false, device, /*verbose=*/true);
     REASON reason = OTHER;
     for (const MSG_LINE& line : channel.lines()) {
         const std::string& t = line.text;
@@ -188,7 +188,7 @@ bool initial_placement(LCHIP_MANAGER& manager, const DESIGN& design, RUN& run, i
         bool placed = false;
         for (size_t k = 0; k < scan.size() && !placed; ++k) {
             const auto at = scan[(cursor + k) % scan.size()];
-            if (manager.place_block(run.ids[size_t(lab)], at, false, device, false)) {
+            if (manager.place_block(run.ids[size_t(lab)], at, /*hipi=*/false, device, /*verbose=*/false)) {
                 run.where[size_t(lab)] = at;
                 cursor = (cursor + k + 1) % scan.size();
                 placed = true;
@@ -224,21 +224,21 @@ void anneal(LCHIP_MANAGER& manager, const DESIGN& design, RUN& run, int device, 
             if (to == from) continue;
             ++run.tried;
             manager.unplace_block(id, device);
-            if (!manager.can_place_block(id, to, false, device, false)) {
+            if (!manager.can_place_block(id, to, /*hipi=*/false, device, /*verbose=*/false)) {
                 ++run.refused[refusal_reason(manager, id, to, device)];
-                manager.place_block(id, from, false, device, false);
+                manager.place_block(id, from, /*hipi=*/false, device, /*verbose=*/false);
                 continue;
             }
             const double before = lab_cost(design, run, lab);
             run.where[size_t(lab)] = to;
             const double delta = lab_cost(design, run, lab) - before;
             if (delta <= 0 || unit(rng) < std::exp(-delta / temperature)) {
-                manager.place_block(id, to, false, device, false);
+                manager.place_block(id, to, /*hipi=*/false, device, /*verbose=*/false);
                 run.cost += delta;
                 ++run.accepted;
             } else {
                 run.where[size_t(lab)] = from;
-                manager.place_block(id, from, false, device, false);
+                manager.place_block(id, from, /*hipi=*/false, device, /*verbose=*/false);
                 ++run.rejected;
             }
         }
@@ -324,8 +324,8 @@ int main(int argc, char** argv) {
     counter.set_clock_region_mapping(lookup);
     for (short r = 0; r < lookup.num_clock_region_ids(); ++r)
         counter.set_clock_region_capacity(int(lookup.get_routing_gids(r).size()), r, false);
-    counter.set_edge_labs(LCHIP_CLOCK_REGION_PLACEMENT_COUNTER::determine_edge_labs(dev.place_info, dev.route_info,
-                                                                                     dev.family, true, false),
+    counter.set_edge_labs(LCHIP_CLOCK_REGION_PLACEMENT_COUNTER::determine_edge_labs(
+                              dev.place_info, dev.route_info, dev.family, /*use_cache=*/true, /*dump=*/false),
                           dev.width);
     counter.freeze();
     const RUN& run = runs[best];
@@ -334,7 +334,8 @@ int main(int argc, char** argv) {
         LCHIP_CLOCK_REGION_PLACEMENT_COUNTER::DEDICATED_CLOCK_IDS dedicated;
         for (const CDB_ATOM_NODE* atom : design.lab_atoms[l])
             counter.calculate_clock_ids_for_atom(data, dedicated, atom, false);
-        counter.commit(data, dedicated, run.where[l].first, run.where[l].second, nullptr, nullptr, false, false);
+        counter.commit(data, dedicated, run.where[l].first, run.where[l].second, nullptr, nullptr, /*lock=*/false,
+                       /*report=*/false);
     }
     std::printf("\nrowclock regions of copy %zu (count: rowclocks in use as the library counts them;\n"
                 "recount: the same from scratch with a fresh counter):\n",

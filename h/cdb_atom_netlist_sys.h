@@ -1,3 +1,4 @@
+// Header kind: inline half of host classes (included by their host header).
 #pragma once
 // Hierarchical atom iterator and the valid-term iterators of one node.
 //

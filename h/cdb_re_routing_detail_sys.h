@@ -1,3 +1,4 @@
+// Header kind: inline half of host classes (included by their host header).
 #pragma once
 // The terminal of a port node: its port record must name an atom port of the
 // right direction, and the port tables must be of equal length.

@@ -1,3 +1,4 @@
+// Header kind: inline half of host classes (included by their host header).
 #pragma once
 // Inline navigation of the routing forest through connection pairs: neighbours,
 // the pre-order / post-order / leaf / node / sibling iterators, depth, common

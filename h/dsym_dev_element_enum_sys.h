@@ -1,3 +1,4 @@
+// Header kind: inline half of host classes (included by their host header).
 #pragma once
 // Element names as C strings for messages; an out-of-range element is an internal error.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Header kind: inline half of host classes (included by their host header).
 #pragma once
 // Fanin and fanout gid iterators over the device route graph, in both storage
 // modes of the route graph (0: the element's own lists, 1: UDM offset arrays).

@@ -1,3 +1,4 @@
+// Header kind: exported API.
 #pragma once
 // Clock-region placement counter ("LCHIP_CRC"): for every rowclock region of the
 // device, how many rowclocks the global signals of the LABs placed there need,

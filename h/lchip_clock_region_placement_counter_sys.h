@@ -1,3 +1,4 @@
+// Header kind: exported API (the inline half of the counter).
 #pragma once
 // Inline members of LCHIP_CLOCK_REGION_PLACEMENT_COUNTER and of its usage tables.
 // Included at the end of lchip_clock_region_placement_counter.h.

@@ -1,3 +1,4 @@
+// Header kind: exported API.
 #pragma once
 // Small device-graph questions shared by the counter, the rowclock router and the
 // hipi manager: the device ports a placed atom's term occupies, the nearest

@@ -1,3 +1,4 @@
+// Header kind: exported API.
 #pragma once
 // Marks what the shared library exports; everything else has hidden visibility.
 #if defined(LCHIP_BUILDING_LIBRARY)

@@ -1,3 +1,4 @@
+// Header kind: shared support (the internal-error idiom of the containers, the host stand-ins and the library).
 #pragma once
 // The internal-error idiom: a broken invariant hands its condition text, the tag
 // "LCHIP", the source path and the line to the host's report, which never returns.

@@ -1,3 +1,4 @@
+// Header kind: exported API.
 #pragma once
 // LCHIP_MANAGER: the placer's view of chip legality. It owns the placer's
 // blocks (LABs and atom vectors, one id space), a table of site types per grid

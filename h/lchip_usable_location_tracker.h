@@ -1,3 +1,4 @@
+// Header kind: exported API.
 #pragma once
 // LCHIP_USABLE_LOCATION_TRACKER tells the placer which grid locations it must not
 // use. `initialize` gathers three sets of (x, y) locations:

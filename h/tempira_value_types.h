@@ -1,3 +1,4 @@
+// Header kind: exported API.
 #pragma once
 // Value types of the incremental-recompile flow. Nothing in this library uses
 // them; other modules of the flow link against this library's copies of their

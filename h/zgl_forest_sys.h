@@ -1,3 +1,4 @@
+// Header kind: containers and searches.
 #pragma once
 // ZGL::FOREST: an index-based forest with a free list. Every node is a record
 // {value, first child, last child, previous sibling, next sibling, parent} in one

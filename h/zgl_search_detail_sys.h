@@ -1,3 +1,4 @@
+// Header kind: containers and searches.
 #pragma once
 // Breadth-first searches over the device route graph.
 //

@@ -1,3 +1,4 @@
+// Header kind: inline half of host classes (included by their host header).
 #pragma once
 // A partition's child list as a range, and the type-testing cast of stored models.
 #include <iterator>

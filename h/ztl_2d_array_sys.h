@@ -1,3 +1,4 @@
+// Header kind: containers and searches.
 #pragma once
 // ZTL_2D_ARRAY<T>: a row-major table of num_rows x num_cols elements in one
 // vector, element (r, c) at r x num_cols + c. Per-location tables of the library

@@ -1,3 +1,4 @@
+// Header kind: containers and searches.
 #pragma once
 // ZTL::BBOX<DIM, T, SPACE>: an axis-aligned box of inclusive corners
 // m_min_point and m_max_point. It is valid when max >= min in every dimension;

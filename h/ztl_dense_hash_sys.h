@@ -1,3 +1,4 @@
+// Header kind: containers and searches.
 #pragma once
 // ZTL::DENSE_HASH_SET and ZTL::DENSE_HASH_MAP: open-addressing tables over one
 // slot array of power-of-two capacity, with a separate bitmap of two state bits

@@ -1,3 +1,4 @@
+// Header kind: containers and searches.
 #pragma once
 // ZTL_ENUM_TYPE<E>: the host's enumeration object (ZTL_ENUM_BASE) tagged with
 // the enum it holds; it adds no state and no virtual function of its own.

@@ -1,3 +1,4 @@
+// Header kind: containers and searches.
 #pragma once
 // ZTL_HASH_LITE<K, V>: a separately chained hash map whose nodes come from a
 // ZTL_NODE_POOL, so values never move and insertion is a pointer bump. A key's

@@ -1,3 +1,4 @@
+// Header kind: containers and searches.
 #pragma once
 // ZTL_HASH_SET_LITE<K>: the chained set, the same table as ZTL_HASH_LITE
 // (ztl_hash_lite_sys.h) with keys only and 256-byte first pool chunks. Keys use

@@ -1,3 +1,4 @@
+// Header kind: containers and searches.
 #pragma once
 // ZTL_NODE_POOL: the chunked bump allocator behind the chained hash tables and
 // the pooled list. It never frees single allocations; memory goes back only when

@@ -1,3 +1,4 @@
+// Header kind: containers and searches.
 #pragma once
 // Key policy of the netlist's logical ports for the dense tables: the port's
 // node id, its port-name symbol (by id) and its index, hashed as

@@ -1,3 +1,4 @@
+// Header kind: containers and searches.
 #pragma once
 // ZTL_POOLED_LIST<T>: a singly linked FIFO whose nodes come from a ZTL_NODE_POOL
 // (first chunk 320 bytes, growing to 8192). Popped and cleared nodes are zeroed

@@ -1,3 +1,4 @@
+// Header kind: containers and searches.
 #pragma once
 // ZTL_SMALL_VECTOR: a sequence of trivially copyable values in exactly three
 // pointer words. Bit 0 of the first byte tells the mode. Set: that byte is a tag

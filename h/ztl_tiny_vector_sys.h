@@ -1,3 +1,4 @@
+// Header kind: containers and searches.
 #pragma once
 // ZTL_TINY_VECTOR: a one-word list for values that are nearly always absent or
 // single. Bit 0 of the first byte tells the mode. Set: that byte is a tag

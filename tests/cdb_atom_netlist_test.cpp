@@ -115,7 +115,8 @@ TEST(CdbAtomIterator, WalksNestedBlackBoxesInEveryModeAndFlag) {
 TEST(CdbAtomIterator, BlackBoxListOnUnmodifiableNetlists) {
     NESTED_DESIGN d;
     // Modifiable netlists ignore the black-box-list flag.
-    EXPECT_EQ(node_names(d.top.nodes(CDB_TRAVERSE_FLAT, false, true)), node_names(d.top.nodes(CDB_TRAVERSE_FLAT)));
+    EXPECT_EQ(node_names(d.top.nodes(CDB_TRAVERSE_FLAT, /*include_flagged=*/false, /*use_blackbox_list=*/true)),
+              node_names(d.top.nodes(CDB_TRAVERSE_FLAT)));
     d.top.set_modifiable(false);
     d.bb1->get_child_netlist()->set_modifiable(false);
     d.bb2->get_child_netlist()->set_modifiable(false);
@@ -128,7 +129,9 @@ TEST(CdbAtomIterator, BlackBoxListOnUnmodifiableNetlists) {
     const CASE cases[] = {{CDB_TRAVERSE_FLAT, {"bb1", "bbe", "bbn", "bbz"}},
                           {CDB_TRAVERSE_POSTORDER, {"bb2", "bb1", "in3", "bbe", "bbn", "bbz"}},
                           {CDB_TRAVERSE_LEAVES, {"bbn", "bbz"}}};
-    for (const CASE& c : cases) EXPECT_EQ(node_names(d.top.nodes(c.mode, false, true)), c.expected) << c.mode;
+    for (const CASE& c : cases)
+        EXPECT_EQ(node_names(d.top.nodes(c.mode, /*include_flagged=*/false, /*use_blackbox_list=*/true)), c.expected)
+            << c.mode;
 }
 
 TEST(CdbAtomIterator, EmptyAndSingleBlackBoxNetlists) {

@@ -311,10 +311,10 @@ TEST(CdbReRoutingModifier, MergeWithoutPairJoinsPlainSinkAndSource) {
 
 TEST(CdbReRoutingModifier, ChipDbEntryHoldsRoutingAndHardConstraints) {
     CDB_ATOM_NETLIST netlist;
-    CDB_CHIP_DB_ENTRY entry(&netlist, std::make_unique<CDB_RE_ROUTING>(), 53);
+    CDB_CHIP_DB_ENTRY entry(&netlist, std::make_unique<CDB_RE_ROUTING>(), DEV_FAMILY_BASE_53);
     EXPECT_EQ(entry.get_atom_netlist(), &netlist);
     EXPECT_EQ(entry.get_routing().get_atom_netlist(), &netlist);
-    EXPECT_EQ(entry.get_base_family_enum(), 53);
+    EXPECT_EQ(entry.get_base_family_enum(), DEV_FAMILY_BASE_53);
     EXPECT_EQ(entry.get_crf_routing_constraint_nodes_explicitly_marked_as_hard(), nullptr);
     entry.enable_crf_routing_constraint_nodes();
     entry.get_crf_routing_constraint_nodes_explicitly_marked_as_hard()->insert(5);

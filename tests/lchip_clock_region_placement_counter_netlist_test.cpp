@@ -473,7 +473,8 @@ TEST_F(CounterFreeze, ReadbackSourcesOnlyOnTheirFamily) {
 TEST_F(CounterFreeze, PlacementAndNetlistDumps) {
     make(3);
     counter.set_clock_region_capacity(5, 3, true);
-    counter.commit({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {{2, -1}}, 1, 0, nullptr, nullptr, false, false);
+    counter.commit({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {{2, -1}}, 1, 0, nullptr, nullptr, /*lock=*/false,
+                   /*report=*/false);
     counter.dump_placement_to_file("crc_placement_dump.txt", false);
     const std::string placement =
         "(Clock #): (Oterm Name) Compressed Map\n"
@@ -529,7 +530,7 @@ TEST_F(CounterFreeze, FreezeDumpsAreNumberedAcrossCounters) {
 
 TEST_F(CounterFreeze, Prints) {
     make(2);
-    counter.commit({}, {{1, -1}}, 5, 3, nullptr, nullptr, false, false);
+    counter.commit({}, {{1, -1}}, 5, 3, nullptr, nullptr, /*lock=*/false, /*report=*/false);
     MSG_CHANNEL::instance().clear_lines();
     counter.print_settings();
     EXPECT_TRUE(logged("    LCHIP_CRC Rule Name: LCHIP_CLOCK_REGION_PLACEMENT_COUNTER_RULE_VK"));

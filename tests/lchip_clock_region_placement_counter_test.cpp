@@ -144,7 +144,8 @@ private:
     void check_commit() {
         const PLACED_LAB lab = random_lab();
         int count = -7, capacity = -7;
-        const bool answer = m_counter.commit(lab.data, lab.dedicated, lab.x, lab.y, &count, &capacity, lab.lock, false);
+        const bool answer =
+            m_counter.commit(lab.data, lab.dedicated, lab.x, lab.y, &count, &capacity, lab.lock, /*report=*/false);
         RECORD& ref = reference_of(lab.x, lab.y);
         EXPECT_EQ(capacity, ref.capacity);
         const bool expected = crc_reference::commit(m_settings, ref, lab.data, lab.dedicated, edge(lab.x, lab.y), lab.lock);
@@ -302,7 +303,7 @@ protected:
 };
 
 TEST_F(CounterOnDevice, CanCommitNeverChangesTheCounter) {
-    counter.commit(data_ids({{0, 3}}), {{1, 2}}, 2, 2, nullptr, nullptr, false, false);
+    counter.commit(data_ids({{0, 3}}), {{1, 2}}, 2, 2, nullptr, nullptr, /*lock=*/false, /*report=*/false);
     const COUNTER before = counter;
     const struct {
         COUNTER::DATA_CLOCK_IDS data;
@@ -326,11 +327,12 @@ TEST_F(CounterOnDevice, CanCommitNeverChangesTheCounter) {
 }
 
 TEST_F(CounterOnDevice, RefusedCommitRestoresEverything) {
-    counter.commit(data_ids({{0, 3}}), {{1, 2}}, 2, 2, nullptr, nullptr, true, false);
+    counter.commit(data_ids({{0, 3}}), {{1, 2}}, 2, 2, nullptr, nullptr, /*lock=*/true, /*report=*/false);
     const COUNTER before = counter;
     int count = -1, capacity = -1;
     // Partition counts would change before the LAB-line test; the refusal undoes them too.
-    EXPECT_FALSE(counter.commit(data_ids({{0, 11}, {2, 6}}), {{1, 2}, {3, 1}}, 2, 2, &count, &capacity, true, true));
+    EXPECT_FALSE(counter.commit(data_ids({{0, 11}, {2, 6}}), {{1, 2}, {3, 1}}, 2, 2, &count, &capacity, /*lock=*/true,
+                                /*report=*/true));
     expect_same_state(counter, before);
     EXPECT_EQ(count, before.get_count(2, 2));
     EXPECT_EQ(capacity, 3);
@@ -342,7 +344,8 @@ TEST_F(CounterOnDevice, RefusedCommitRestoresEverything) {
 
 TEST_F(CounterOnDevice, PresentClocksAddNothingAndCommitIgnoresCapacity) {
     // Region of (1,1) has capacity 3: fill it with three clocks.
-    ASSERT_TRUE(counter.commit(data_ids({{0, 1}, {1, 1}, {2, 1}}), {}, 1, 1, nullptr, nullptr, false, false));
+    ASSERT_TRUE(counter.commit(data_ids({{0, 1}, {1, 1}, {2, 1}}), {}, 1, 1, nullptr, nullptr, /*lock=*/false,
+                               /*report=*/false));
     EXPECT_EQ(counter.get_count(1, 1), 3);
     int count = 0;
     EXPECT_TRUE(counter.can_commit(data_ids({{0, 2}, {2, 4}}), {}, 3, 2, &count, nullptr, false));
@@ -354,7 +357,7 @@ TEST_F(CounterOnDevice, PresentClocksAddNothingAndCommitIgnoresCapacity) {
     for (const MSG_LINE& line : MSG_CHANNEL::instance().lines())
         overuse = overuse || line.text == "LCHIP_CRC::   can_commit(3,2) causes ROWCLK overusage. new count=4 / capacity=3";
     EXPECT_TRUE(overuse);
-    EXPECT_TRUE(counter.commit(data_ids({{5, 1}}), {}, 3, 2, &count, nullptr, false, false));
+    EXPECT_TRUE(counter.commit(data_ids({{5, 1}}), {}, 3, 2, &count, nullptr, /*lock=*/false, /*report=*/false));
     EXPECT_EQ(count, 4);
     EXPECT_FALSE(counter.is_region_legal(0));
 }
@@ -377,7 +380,7 @@ TEST_F(CounterOnDevice, EdgeLabsFollowTheirBits) {
 }
 
 TEST_F(CounterOnDevice, LockedLedger) {
-    ASSERT_TRUE(counter.commit({}, {{4, -1}}, 2, 5, nullptr, nullptr, true, false));
+    ASSERT_TRUE(counter.commit({}, {{4, -1}}, 2, 5, nullptr, nullptr, /*lock=*/true, /*report=*/false));
     EXPECT_EQ(counter.get_locked_count(2, 5), 1);
     EXPECT_TRUE(counter.is_clock_locked(2, 5, 4));
     EXPECT_FALSE(counter.is_clock_locked(2, 5, 3));
@@ -395,17 +398,19 @@ TEST_F(CounterOnDevice, LockedLedger) {
 // A use that would wrap a 16-bit usage counter is an internal error of the commit,
 // and neither table, nor the count, nor a partition entry has changed.
 TEST_F(CounterOnDevice, UsageCounterOverflowChangesNothing) {
-    for (int i = 0; i < 32767; ++i) ASSERT_TRUE(counter.commit({1}, {}, 1, 1, nullptr, nullptr, false, false));
+    for (int i = 0; i < 32767; ++i)
+        ASSERT_TRUE(counter.commit({1}, {}, 1, 1, nullptr, nullptr, /*lock=*/false, /*report=*/false));
     const COUNTER before = counter;
-    EXPECT_THROW(counter.commit({0, 1}, {{2, 5}}, 1, 1, nullptr, nullptr, true, false), MSG_INTERNAL_ERROR_EXCEPTION);
+    EXPECT_THROW(counter.commit({0, 1}, {{2, 5}}, 1, 1, nullptr, nullptr, /*lock=*/true, /*report=*/false),
+                 MSG_INTERNAL_ERROR_EXCEPTION);
     expect_same_state(counter, before);
     EXPECT_THROW(counter.can_commit({1}, {}, 2, 2, nullptr, nullptr, false), MSG_INTERNAL_ERROR_EXCEPTION);
     expect_same_state(counter, before);
 }
 
 TEST_F(CounterOnDevice, UncommitAllClearsUsageAndPartitionsAndGivesReservedCapacityBack) {
-    counter.commit(data_ids({{0, 2}}), {{1, 2}, {1, 3}}, 2, 2, nullptr, nullptr, true, false);
-    counter.commit({}, {{2, 1}}, 7, 1, nullptr, nullptr, false, false);
+    counter.commit(data_ids({{0, 2}}), {{1, 2}, {1, 3}}, 2, 2, nullptr, nullptr, /*lock=*/true, /*report=*/false);
+    counter.commit({}, {{2, 1}}, 7, 1, nullptr, nullptr, /*lock=*/false, /*report=*/false);
     EXPECT_EQ(counter.get_count(2, 2), 4);
     EXPECT_EQ(counter.reserve_capacity(2, 2), 2);
     EXPECT_EQ(counter.reserve_capacity(3, 3), 1);
@@ -420,7 +425,7 @@ TEST_F(CounterOnDevice, UncommitAllClearsUsageAndPartitionsAndGivesReservedCapac
     EXPECT_EQ(counter.get_locked_count(2, 2), 0);
     // A LAB committed again counts as on an empty region.
     int count = 0;
-    counter.commit({}, {{1, 2}}, 2, 2, &count, nullptr, false, false);
+    counter.commit({}, {{1, 2}}, 2, 2, &count, nullptr, /*lock=*/false, /*report=*/false);
     EXPECT_EQ(count, 2);
 }
 
@@ -466,13 +471,14 @@ TEST_F(CounterOnDevice, QueriesRefuseUnknownRegionsAndClocks) {
     EXPECT_THROW(counter.can_commit({}, {}, {}, {}, {}, 5), MSG_INTERNAL_ERROR_EXCEPTION);
     EXPECT_THROW(counter.get_global_oterm_for_signal_id(8), std::out_of_range);
     EXPECT_THROW(counter.get_global_oterm_for_signal_id(-1), std::out_of_range);
-    EXPECT_THROW(counter.commit(data_ids({{9, 1}}), {}, 1, 1, nullptr, nullptr, false, false),
+    EXPECT_THROW(counter.commit(data_ids({{9, 1}}), {}, 1, 1, nullptr, nullptr, /*lock=*/false, /*report=*/false),
                  MSG_INTERNAL_ERROR_EXCEPTION);
 }
 
 TEST_F(CounterOnDevice, SignalCountsAndGlobalOtermsOfARegion) {
-    counter.commit(data_ids({{0, 11}, {3, 1}}), {{5, 2}, {5, 1}}, 1, 1, nullptr, nullptr, false, false);
-    counter.commit(data_ids({{3, 2}}), {}, 2, 1, nullptr, nullptr, false, false);
+    counter.commit(data_ids({{0, 11}, {3, 1}}), {{5, 2}, {5, 1}}, 1, 1, nullptr, nullptr, /*lock=*/false,
+                   /*report=*/false);
+    counter.commit(data_ids({{3, 2}}), {}, 2, 1, nullptr, nullptr, /*lock=*/false, /*report=*/false);
     // Clock 0 needs two rowclocks in one LAB: the one-rowclock count ignores it.
     EXPECT_EQ(counter.get_signal_count_in_rowclock_region(0, 0), 0);
     EXPECT_EQ(counter.get_signal_count_in_rowclock_region(0, 3), 2);
@@ -499,11 +505,11 @@ TEST_F(CounterOnDevice, MultiLabCanCommitChecksItsSequences) {
 }
 
 TEST_F(CounterOnDevice, CopiesAreIndependent) {
-    counter.commit(data_ids({{0, 3}}), {{1, 2}}, 2, 2, nullptr, nullptr, true, false);
+    counter.commit(data_ids({{0, 3}}), {{1, 2}}, 2, 2, nullptr, nullptr, /*lock=*/true, /*report=*/false);
     COUNTER copy = counter;
     expect_same_state(copy, counter);
     EXPECT_EQ(copy.get_count(2, 2), counter.get_count(2, 2));
-    copy.commit(data_ids({{4, 1}}), {}, 2, 2, nullptr, nullptr, false, false);
+    copy.commit(data_ids({{4, 1}}), {}, 2, 2, nullptr, nullptr, /*lock=*/false, /*report=*/false);
     EXPECT_EQ(copy.get_count(2, 2), counter.get_count(2, 2) + 1);
     counter.uncommit(data_ids({{0, 3}}), {{1, 2}}, 2, 2, nullptr, nullptr, true);
     EXPECT_EQ(copy.get_count(2, 2), 4);
@@ -519,7 +525,7 @@ TEST_F(CounterOnDevice, RegionSetUp) {
     EXPECT_EQ(counter.get_count_and_capacity(short(0)).second, 150);
     EXPECT_THROW(counter.set_clock_region_capacity(5, 3, true), MSG_INTERNAL_ERROR_EXCEPTION);
     // A second mapping with fewer regions keeps the others' capacities and counts.
-    counter.commit({}, {{2, -1}}, 1, 1, nullptr, nullptr, false, false);
+    counter.commit({}, {{2, -1}}, 1, 1, nullptr, nullptr, /*lock=*/false, /*report=*/false);
     const DEVICE_DESCRIPTION smaller = DEVICE_BUILDER(12, 8).rowclock_region({0, 0, 5, 3}).build();
     CUT_DEV_CLOCK_REGION_LOOKUP lookup;
     lookup.load_clock_region_mapping_from_dygr(smaller.place_info, smaller.route_info, DYGR_CLOCK_REGION_ROWCLOCK,

@@ -52,7 +52,7 @@ unsigned literal_nearest(const DYGR_ROUTE_INFO* info, unsigned start, unsigned s
         queue.pop_front();
         const unsigned short e = element_of(info, gid);
         if (e == wanted) return gid;
-        if (e == 270 || e == 46 || depth <= 0) continue;
+        if (e == DEV_ELEMENT_NO_EXPAND_B || e == DEV_ELEMENT_NO_EXPAND_A || depth <= 0) continue;
         for (unsigned f : fanins(info, gid)) queue.emplace_back(f, depth - 1);
     }
     return NONE;
@@ -65,7 +65,7 @@ unsigned literal_mux(const DYGR_ROUTE_INFO* info, unsigned mux) {
         stack.pop_back();
         const unsigned short e = element_of(info, gid);
         if (e == DEV_ELEMENT_ROWCLK || e == DEV_ELEMENT_SCLKMUX) return gid;
-        if (e == 281 || e == 3241 || e == 3247) continue;
+        if (e == DEV_ELEMENT_HIPI_SITE || e == DEV_ELEMENT_MUX_STOP_A || e == DEV_ELEMENT_MUX_STOP_B) continue;
         for (unsigned f : fanins(info, gid)) stack.push_back(f);
     }
     return NONE;
@@ -85,7 +85,7 @@ TEST_F(ClockRegionUtil, NearestFaninHasADepthBudgetAndStopKinds) {
     for (int i = 1; i <= 11; ++i) chain.push_back(g.add(i == 10 || i == 11 ? DEV_ELEMENT_ROWCLK : PLAIN));
     for (size_t i = 1; i < chain.size(); ++i) g.feed(chain[i], chain[i - 1]);
     const unsigned blocked_start = g.add(PLAIN);
-    const unsigned stop = g.add(static_cast<DEV_ELEMENT_ENUM>(270));
+    const unsigned stop = g.add(DEV_ELEMENT_NO_EXPAND_B);
     const unsigned above_stop = g.add(DEV_ELEMENT_ROWCLK);
     g.feed(stop, blocked_start);
     g.feed(above_stop, stop);
@@ -148,7 +148,7 @@ TEST_F(ClockRegionUtil, SameAnswersAsWithoutVisitedSetOnRandomAcyclicGraphs) {
     const unsigned seed = 77031u;
     std::mt19937 random(seed);
     const DEV_ELEMENT_ENUM kinds[] = {PLAIN, PLAIN, PLAIN, PLAIN, DEV_ELEMENT_ROWCLK, DEV_ELEMENT_SCLKMUX,
-                                      static_cast<DEV_ELEMENT_ENUM>(270), DEV_ELEMENT_HIPI_SITE,
+                                      DEV_ELEMENT_NO_EXPAND_B, DEV_ELEMENT_HIPI_SITE,
                                       DEV_ELEMENT_MUX_STOP_A};
     for (int graph = 0; graph < 40; ++graph) {
         SCOPED_TRACE("seed " + std::to_string(seed) + ", graph " + std::to_string(graph));

@@ -130,7 +130,8 @@ TEST_F(EdgeLabs, GraphTable) {
         {"reached only by the free search", chain(4, 3, 2, 1, 2, CROSS), false, {{2, 1}}},
         {"reached by both through different paths", both_paths, false, {}},
         {"reached by neither", unreached, false, {{3, 2}}},
-        {"five steps through 279 is an edge LAB", chain(4, 3, 3, 0, 4, CROSS), false, {{3, 0}}},
+        {"five steps through a cross-region clock element is an edge LAB", chain(4, 3, 3, 0, 4, CROSS), false,
+         {{3, 0}}},
         {"six steps is out of reach", chain(4, 3, 3, 0, 5, CROSS), false, {}},
         {"different rowclocks, cross-region first", two_rowclocks_cross_first, false, {}},
         {"different rowclocks, local first", two_rowclocks_local_first, false, {}},
@@ -140,8 +141,8 @@ TEST_F(EdgeLabs, GraphTable) {
     };
     for (const CASE& c : cases) {
         const DEVICE device = build(c.graph);
-        const std::vector<bool> bits =
-            COUNTER::determine_edge_labs(device.place(), device.route(), DEV_FAMILY_VESKAR, false, c.dump);
+        const std::vector<bool> bits = COUNTER::determine_edge_labs(device.place(), device.route(), DEV_FAMILY_VESKAR,
+                                                                    /*use_cache=*/false, c.dump);
         ASSERT_EQ(bits.size(), static_cast<size_t>(c.graph.nx * c.graph.ny)) << c.name;
         EXPECT_EQ(edge_locations(bits, c.graph.nx), c.expected) << c.name;
     }
@@ -152,35 +153,37 @@ TEST_F(EdgeLabs, GraphTable) {
 TEST_F(EdgeLabs, SyntheticDeviceEdgeLabsAreFound) {
     const DEVICE_DESCRIPTION d =
         DEVICE_BUILDER(8, 4).columns("LLDL").rowclock_regions(4, 2).edge_lab(0, 1).edge_lab(7, 3).build();
-    const std::vector<bool> bits =
-        COUNTER::determine_edge_labs(d.place_info, d.route_info, DEV_FAMILY_VESKAR, false, false);
+    const std::vector<bool> bits = COUNTER::determine_edge_labs(d.place_info, d.route_info, DEV_FAMILY_VESKAR,
+                                                                /*use_cache=*/false, /*dump=*/false);
     EXPECT_EQ(edge_locations(bits, 8), (std::vector<std::pair<int, int>>{{0, 1}, {7, 3}}));
 }
 
 TEST_F(EdgeLabs, FamilyWithoutVeskarStyleClockingGivesAllFalseAndLeavesCacheEmpty) {
     const DEVICE device = build(chain(5, 2, 4, 1, 1, DEV_ELEMENT_CROSS_REGION_CLK));
-    const std::vector<bool> none =
-        COUNTER::determine_edge_labs(device.place(), device.route(), DEV_FAMILY_KW28, true, false);
+    const std::vector<bool> none = COUNTER::determine_edge_labs(device.place(), device.route(), DEV_FAMILY_KW28,
+                                                                /*use_cache=*/true, /*dump=*/false);
     EXPECT_EQ(none, std::vector<bool>(10, false));
     EXPECT_TRUE(logged(
         "LCHIP_CRC::   does not support families that are not DEV_FAMILY_TRAIT_HAS_VESKAR_STYLE_CLOCKING!"));
     // The cache stayed empty: a family with the trait computes.
-    const std::vector<bool> bits =
-        COUNTER::determine_edge_labs(device.place(), device.route(), DEV_FAMILY_VESKAR, true, false);
+    const std::vector<bool> bits = COUNTER::determine_edge_labs(device.place(), device.route(), DEV_FAMILY_VESKAR,
+                                                                /*use_cache=*/true, /*dump=*/false);
     EXPECT_EQ(edge_locations(bits, 5), (std::vector<std::pair<int, int>>{{4, 1}}));
     EXPECT_FALSE(logged(CACHE_HIT));
 }
 
 TEST_F(EdgeLabs, CacheAnswersTheSameDeviceAndRecomputesForAnother) {
     const DEVICE first = build(chain(4, 3, 2, 1, 1, DEV_ELEMENT_CROSS_REGION_CLK));
-    const std::vector<bool> computed =
-        COUNTER::determine_edge_labs(first.place(), first.route(), DEV_FAMILY_VESKAR, true, false);
+    const std::vector<bool> computed = COUNTER::determine_edge_labs(first.place(), first.route(), DEV_FAMILY_VESKAR,
+                                                                    /*use_cache=*/true, /*dump=*/false);
     EXPECT_FALSE(logged(CACHE_HIT));
 
     // Same device: the cached answer at once, and no dump files even when asked.
     std::remove("rowclock_connectivity_dump_for_rowclk_0.txt");
     MSG_CHANNEL::instance().clear_lines();
-    EXPECT_EQ(COUNTER::determine_edge_labs(first.place(), first.route(), DEV_FAMILY_VESKAR, true, true), computed);
+    EXPECT_EQ(COUNTER::determine_edge_labs(first.place(), first.route(), DEV_FAMILY_VESKAR, /*use_cache=*/true,
+                                           /*dump=*/true),
+              computed);
     EXPECT_TRUE(logged(CACHE_HIT));
     EXPECT_FALSE(std::ifstream("rowclock_connectivity_dump_for_rowclk_0.txt").good());
 
@@ -188,13 +191,15 @@ TEST_F(EdgeLabs, CacheAnswersTheSameDeviceAndRecomputesForAnother) {
     // not even fit it) and becomes the cached one.
     const DEVICE second = build(chain(7, 5, 6, 4, 1, DEV_ELEMENT_CROSS_REGION_CLK));
     MSG_CHANNEL::instance().clear_lines();
-    const std::vector<bool> other =
-        COUNTER::determine_edge_labs(second.place(), second.route(), DEV_FAMILY_VESKAR, true, false);
+    const std::vector<bool> other = COUNTER::determine_edge_labs(second.place(), second.route(), DEV_FAMILY_VESKAR,
+                                                                 /*use_cache=*/true, /*dump=*/false);
     EXPECT_FALSE(logged(CACHE_HIT));
     ASSERT_EQ(other.size(), 35u);
     EXPECT_EQ(edge_locations(other, 7), (std::vector<std::pair<int, int>>{{6, 4}}));
     MSG_CHANNEL::instance().clear_lines();
-    EXPECT_EQ(COUNTER::determine_edge_labs(second.place(), second.route(), DEV_FAMILY_VESKAR, true, false), other);
+    EXPECT_EQ(COUNTER::determine_edge_labs(second.place(), second.route(), DEV_FAMILY_VESKAR, /*use_cache=*/true,
+                                           /*dump=*/false),
+              other);
     EXPECT_TRUE(logged(CACHE_HIT));
 }
 
@@ -203,38 +208,43 @@ TEST_F(EdgeLabs, CacheAnswersTheSameDeviceAndRecomputesForAnother) {
 TEST_F(EdgeLabs, CacheTellsApartDevicesOfOneShape) {
     const std::vector<bool> first = [] {
         const DEVICE_DESCRIPTION d = DEVICE_BUILDER(8, 4).rowclock_regions(4, 2).edge_lab(0, 1).build();
-        return COUNTER::determine_edge_labs(d.place_info, d.route_info, DEV_FAMILY_VESKAR, true, false);
+        return COUNTER::determine_edge_labs(d.place_info, d.route_info, DEV_FAMILY_VESKAR, /*use_cache=*/true,
+                                            /*dump=*/false);
     }();
     EXPECT_EQ(edge_locations(first, 8), (std::vector<std::pair<int, int>>{{0, 1}}));
     const DEVICE_DESCRIPTION d = DEVICE_BUILDER(8, 4).rowclock_regions(4, 2).edge_lab(7, 3).build();
     MSG_CHANNEL::instance().clear_lines();
     const std::vector<bool> second =
-        COUNTER::determine_edge_labs(d.place_info, d.route_info, DEV_FAMILY_VESKAR, true, false);
+        COUNTER::determine_edge_labs(d.place_info, d.route_info, DEV_FAMILY_VESKAR, /*use_cache=*/true, /*dump=*/false);
     EXPECT_EQ(edge_locations(second, 8), (std::vector<std::pair<int, int>>{{7, 3}}));
     EXPECT_FALSE(logged(CACHE_HIT));
 }
 
 TEST_F(EdgeLabs, WithoutCacheComputesAndLeavesTheCacheAlone) {
     const DEVICE first = build(chain(4, 3, 2, 1, 1, DEV_ELEMENT_CROSS_REGION_CLK));
-    const std::vector<bool> cached =
-        COUNTER::determine_edge_labs(first.place(), first.route(), DEV_FAMILY_VESKAR, true, false);
+    const std::vector<bool> cached = COUNTER::determine_edge_labs(first.place(), first.route(), DEV_FAMILY_VESKAR,
+                                                                  /*use_cache=*/true, /*dump=*/false);
     const DEVICE same_size = build(chain(4, 3, 0, 2, 1, DEV_ELEMENT_CROSS_REGION_CLK));
     MSG_CHANNEL::instance().clear_lines();
-    const std::vector<bool> fresh =
-        COUNTER::determine_edge_labs(same_size.place(), same_size.route(), DEV_FAMILY_VESKAR, false, false);
+    const std::vector<bool> fresh = COUNTER::determine_edge_labs(
+        same_size.place(), same_size.route(), DEV_FAMILY_VESKAR, /*use_cache=*/false, /*dump=*/false);
     EXPECT_FALSE(logged(CACHE_HIT));
     EXPECT_EQ(edge_locations(fresh, 4), (std::vector<std::pair<int, int>>{{0, 2}}));
     MSG_CHANNEL::instance().clear_lines();
-    EXPECT_EQ(COUNTER::determine_edge_labs(first.place(), first.route(), DEV_FAMILY_VESKAR, true, false), cached);
+    EXPECT_EQ(COUNTER::determine_edge_labs(first.place(), first.route(), DEV_FAMILY_VESKAR, /*use_cache=*/true,
+                                           /*dump=*/false),
+              cached);
     EXPECT_TRUE(logged(CACHE_HIT));
 }
 
 TEST_F(EdgeLabs, NullGraphsAreInternalErrors) {
     const DEVICE device = build(chain(2, 2, 1, 1, 1, DEV_ELEMENT_ROWCLK_TAPOFF));
-    EXPECT_THROW(COUNTER::determine_edge_labs(nullptr, device.route(), DEV_FAMILY_VESKAR, false, false),
-                 MSG_INTERNAL_ERROR_EXCEPTION);
-    EXPECT_THROW(COUNTER::determine_edge_labs(device.place(), nullptr, DEV_FAMILY_VESKAR, true, false),
-                 MSG_INTERNAL_ERROR_EXCEPTION);
+    EXPECT_THROW(
+        COUNTER::determine_edge_labs(nullptr, device.route(), DEV_FAMILY_VESKAR, /*use_cache=*/false, /*dump=*/false),
+        MSG_INTERNAL_ERROR_EXCEPTION);
+    EXPECT_THROW(
+        COUNTER::determine_edge_labs(device.place(), nullptr, DEV_FAMILY_VESKAR, /*use_cache=*/true, /*dump=*/false),
+        MSG_INTERNAL_ERROR_EXCEPTION);
 }
 
 TEST_F(EdgeLabs, DumpWritesOneGridPerRowclockIndex) {
@@ -248,8 +258,8 @@ TEST_F(EdgeLabs, DumpWritesOneGridPerRowclockIndex) {
              {DEV_ELEMENT_LAB_CLK, 2, 1, 0}},
             {{0, 1}, {1, 2}, {3, 4}}};
     const DEVICE device = build(g);
-    const std::vector<bool> bits =
-        COUNTER::determine_edge_labs(device.place(), device.route(), DEV_FAMILY_VESKAR, false, true);
+    const std::vector<bool> bits = COUNTER::determine_edge_labs(device.place(), device.route(), DEV_FAMILY_VESKAR,
+                                                                /*use_cache=*/false, /*dump=*/true);
     EXPECT_EQ(edge_locations(bits, 3), (std::vector<std::pair<int, int>>{{1, 0}}));
     auto read = [](int k) { return read_file("rowclock_connectivity_dump_for_rowclk_" + std::to_string(k) + ".txt"); };
     EXPECT_EQ(read(0), " 0 2 0\n 0 0 0\n");

@@ -360,7 +360,7 @@ TEST_F(HiddenAtomPass, HiddenClockReservesCapacityOnlyInRegionsWithRoomLeft) {
     HIDDEN_FIXTURE f;
     // Region 3 is full: capacity 1, one clock in use.
     f.counter.set_clock_region_capacity(1, 3, true);
-    ASSERT_TRUE(f.counter.commit({}, {{1, -1}}, 4, 2, nullptr, nullptr, false, false));
+    ASSERT_TRUE(f.counter.commit({}, {{1, -1}}, 4, 2, nullptr, nullptr, /*lock=*/false, /*report=*/false));
     {
         // A tree of the partition that no chip net reaches: GCLK 3 -> spine tap 3 ->
         // rowclock 2 of regions 1 and 3.
@@ -473,7 +473,7 @@ TEST_F(HiddenAtomPass, PrecountedAtomsAreUnmodifiableAtomsWithARoutedInput) {
 TEST_F(HiddenAtomPass, CommitBeyondCapacityIsAnInternalError) {
     HIDDEN_FIXTURE f;
     f.counter.set_clock_region_capacity(1, 3, true);
-    ASSERT_TRUE(f.counter.commit({}, {{1, -1}}, 4, 2, nullptr, nullptr, false, false));
+    ASSERT_TRUE(f.counter.commit({}, {{1, -1}}, 4, 2, nullptr, nullptr, /*lock=*/false, /*report=*/false));
     route_clk0_with_partition_continuation(f);  // clk0 reaches full region 3 through the partition
     f.preserve();
     EXPECT_THROW(f.counter.initialize_rowclock_count_for_hidden_atoms(&f.netlist, true), MSG_INTERNAL_ERROR_EXCEPTION);

@@ -138,7 +138,7 @@ TEST_F(SimpleCounting, DedicatedPairsCountOnlyTheirClockAndNullOutputsAreAllowed
 
 TEST_F(SimpleCounting, CountIncludesRuleBasedCommits) {
     COUNTER_FIXTURE f(3, 4);
-    ASSERT_TRUE(f.counter.commit(DATA{}, DEDICATED{{1, -1}}, 0, 0, nullptr, nullptr, false, false));
+    ASSERT_TRUE(f.counter.commit(DATA{}, DEDICATED{{1, -1}}, 0, 0, nullptr, nullptr, /*lock=*/false, /*report=*/false));
     int count = 0;
     f.counter.commit_simple_counting(DATA{0}, 1, 0, &count, nullptr);
     EXPECT_EQ(count, 2);
@@ -294,9 +294,10 @@ TEST_F(SimpleCounting, PlacementHintsTable) {
     };
     for (const CASE& c : cases) {
         COUNTER_FIXTURE f(6, 3);
-        ASSERT_TRUE(f.counter.commit(DATA{}, DEDICATED{{0, -1}, {1, -1}}, 0, 2, nullptr, nullptr, false, false));
-        ASSERT_TRUE(f.counter.commit(DATA{}, DEDICATED{{0, -1}, {1, -1}, {2, -1}}, 4, 2, nullptr, nullptr, false,
-                                     false));
+        ASSERT_TRUE(f.counter.commit(DATA{}, DEDICATED{{0, -1}, {1, -1}}, 0, 2, nullptr, nullptr, /*lock=*/false,
+                                     /*report=*/false));
+        ASSERT_TRUE(f.counter.commit(DATA{}, DEDICATED{{0, -1}, {1, -1}, {2, -1}}, 4, 2, nullptr, nullptr,
+                                     /*lock=*/false, /*report=*/false));
         std::vector<short> regions{42};
         f.counter.get_rowclock_region_placement_hints(c.data, c.dedicated, regions);
         EXPECT_EQ(regions, c.expected) << c.name;
@@ -351,10 +352,10 @@ TEST_F(SimpleCounting, RowclockLocationOfRoutedGlobalInputTable) {
          true, true, 3, 3},
         {"unrouted: the nearest rowclock above the block's clock port", DEV_FAMILY_VESKAR, DEV_ELEMENT_ROWCLK, true,
          false, true, 2, 5},
-        {"no Veskar-style clocking: routing not read, the 341 rowclock's own x and y", DEV_FAMILY_KW28,
+        {"no Veskar-style clocking: routing not read, the base-53 rowclock's own x and y", DEV_FAMILY_KW28,
          DEV_ELEMENT_ROWCLK_BASE_53, true, true, true, 2, 5},
-        {"no Veskar-style clocking looks for 341, which a device of 311 rowclocks lacks", DEV_FAMILY_KW28,
-         DEV_ELEMENT_ROWCLK, true, true, true, -1, 0},
+        {"no Veskar-style clocking looks for the base-53 rowclock, which a device of ordinary rowclocks lacks",
+         DEV_FAMILY_KW28, DEV_ELEMENT_ROWCLK, true, true, true, -1, 0},
         {"unplaced: no top-level port", DEV_FAMILY_VESKAR, DEV_ELEMENT_ROWCLK, false, true, true, -1, 0},
         {"not a global input", DEV_FAMILY_VESKAR, DEV_ELEMENT_ROWCLK, true, true, false, -1, 0},
     };

@@ -112,7 +112,7 @@ TEST_F(DEVICE, CopiesShareTheTableButNothingElse) {
     LCHIP_CLOCK_REGION_PLACEMENT_COUNTER::DATA_CLOCK_IDS data;
     LCHIP_CLOCK_REGION_PLACEMENT_COUNTER::DEDICATED_CLOCK_IDS dedicated;
     dedicated.push_back({0, -1});
-    ASSERT_TRUE(copy.m_counter.commit(data, dedicated, 1, 1, nullptr, nullptr, false, false));
+    ASSERT_TRUE(copy.m_counter.commit(data, dedicated, 1, 1, nullptr, nullptr, /*lock=*/false, /*report=*/false));
     EXPECT_TRUE(record.get_blocks_at_location(1, 1).empty());
     EXPECT_EQ(record.m_counter.get_count(1, 1), 0);
     EXPECT_EQ(copy.m_counter.get_count(1, 1), 1);

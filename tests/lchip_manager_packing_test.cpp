@@ -152,7 +152,8 @@ TEST_F(PackingTest, PackedSignalsAreTheMergedDedicatedList) {
         const bool reference = copy(m, 1).m_counter.can_commit(no_data, merged, x, y, nullptr, nullptr, false);
         EXPECT_EQ(m.can_pack_atoms(c.atom, a, 0), reference);
         EXPECT_EQ(m.pack_atoms(c.atom, a, 0), reference);
-        if (reference) copy(m, 1).m_counter.commit(no_data, merged, x, y, nullptr, nullptr, false, false);
+        if (reference)
+            copy(m, 1).m_counter.commit(no_data, merged, x, y, nullptr, nullptr, /*lock=*/false, /*report=*/false);
         EXPECT_EQ(counts(m, 0), counts(m, 1));
         EXPECT_EQ(signal_counts(m, 0), signal_counts(m, 1));
     }
@@ -222,7 +223,7 @@ TEST_F(PackingTest, RandomPackingMatchesTheLiteralSteps) {
             LCHIP_DEVICE& ref = copy(m, 1);
             const int x = box.m_min_point[0], y = box.m_min_point[1];
             int count = 0, capacity = 0;
-            expected = ref.m_counter.commit(no_data, merged, x, y, &count, &capacity, false, false);
+            expected = ref.m_counter.commit(no_data, merged, x, y, &count, &capacity, /*lock=*/false, /*report=*/false);
             if (expected && count > capacity) {
                 ref.m_counter.uncommit(no_data, merged, x, y, nullptr, nullptr, false);
                 expected = false;
@@ -334,7 +335,7 @@ TEST_F(PackingTest, PlacedGlobalOtermsPerRegion) {
     std::vector<std::vector<const CDB_ATOM_OTERM*>> oterms = m.get_placed_global_oterms(0);
     ASSERT_EQ(oterms.size(), 4u);
     for (const auto& list : oterms) EXPECT_TRUE(list.empty());
-    ASSERT_TRUE(m.place_block(lab, {5, 2}, false, 0, false));
+    ASSERT_TRUE(m.place_block(lab, {5, 2}, /*hipi=*/false, 0, /*verbose=*/false));
     oterms = m.get_placed_global_oterms(0);
     const short region = m.get_clock_region_id(5, 2, 0);
     for (short r = 0; r < 4; ++r) {
@@ -356,7 +357,7 @@ TEST_F(PackingTest, DumpWritesThePlacementAndNetlistFilesOfOneCopy) {
     LCHIP_MANAGER m;
     const int lab = m.add_lab_copy(lab_of(registers({2, 3})));
     initialize(m, 2);
-    ASSERT_TRUE(m.place_block(lab, {1, 1}, false, 1, false));
+    ASSERT_TRUE(m.place_block(lab, {1, 1}, /*hipi=*/false, 1, /*verbose=*/false));
     MSG_CHANNEL::instance().clear_lines();
     struct CASE {
         std::string prefix;

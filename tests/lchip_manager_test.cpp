@@ -223,13 +223,13 @@ TEST_F(MANAGER, DeviceCopiesAreIndependent) {
     initialize(manager, 2);
     const int a = manager.adopt_lab(lab_of(registers({0, 1})));
     const int b = manager.adopt_lab(lab_of(registers({2})));
-    ASSERT_TRUE(manager.place_block(a, {0, 0}, false, 0, false));
+    ASSERT_TRUE(manager.place_block(a, {0, 0}, /*hipi=*/false, 0, /*verbose=*/false));
     const STATE placed_a = STATE::of(manager);
     EXPECT_FALSE(placed_a.devices[0] == placed_a.devices[1]);
     EXPECT_TRUE(manager.get_blocks_at_location(0, 0, 1).empty());
     EXPECT_EQ(placed_a.devices[0].regions[0].count, 2);
     EXPECT_EQ(placed_a.devices[1].regions[0].count, 0);
-    ASSERT_TRUE(manager.place_block(b, {0, 0}, false, 1, false));
+    ASSERT_TRUE(manager.place_block(b, {0, 0}, /*hipi=*/false, 1, /*verbose=*/false));
     EXPECT_EQ(ids(manager.get_blocks_at_location(0, 0, 0)), std::vector<int>{a});
     EXPECT_EQ(ids(manager.get_blocks_at_location(0, 0, 1)), std::vector<int>{b});
 
@@ -252,8 +252,8 @@ TEST_F(MANAGER, PlaceAndUnplaceALab) {
     const STATE empty = STATE::of(manager);
     const int lab = manager.adopt_lab(lab_of(registers({0, 1})));
     const STATE before = STATE::of(manager);
-    EXPECT_TRUE(manager.can_place_block(lab, {1, 1}, false, 0, false));
-    EXPECT_TRUE(manager.place_block(lab, {1, 1}, false, 0, false));
+    EXPECT_TRUE(manager.can_place_block(lab, {1, 1}, /*hipi=*/false, 0, /*verbose=*/false));
+    EXPECT_TRUE(manager.place_block(lab, {1, 1}, /*hipi=*/false, 0, /*verbose=*/false));
     EXPECT_EQ(ids(manager.get_blocks_at_location(1, 1, 0)), std::vector<int>{lab});
     EXPECT_EQ(manager.get_placement_location(lab, 0), std::make_pair(1, 1));
     EXPECT_EQ(STATE::of(manager).placements.at(lab), std::make_tuple(1, 1, false, 0));
@@ -286,13 +286,13 @@ TEST_F(MANAGER, AtomVectorsGoToTheSiteOfTheirKind) {
     };
     for (const CASE& c : cases) {
         const int id = manager.add_atom_vec({nullptr, plain(c.kind)});
-        EXPECT_FALSE(manager.can_place_block(id, c.bad, false, 0, false));
-        EXPECT_TRUE(manager.place_block(id, c.good, false, 0, false));
+        EXPECT_FALSE(manager.can_place_block(id, c.bad, /*hipi=*/false, 0, /*verbose=*/false));
+        EXPECT_TRUE(manager.place_block(id, c.good, /*hipi=*/false, 0, /*verbose=*/false));
     }
     const int none = manager.add_atom_vec({nullptr, plain(CDB_ATOM_KIND::IO)});
-    EXPECT_FALSE(manager.can_place_block(none, {1, 0}, false, 0, false));
+    EXPECT_FALSE(manager.can_place_block(none, {1, 0}, /*hipi=*/false, 0, /*verbose=*/false));
     const int empty = manager.add_atom_vec({});
-    EXPECT_FALSE(manager.can_place_block(empty, {1, 0}, false, 0, false));
+    EXPECT_FALSE(manager.can_place_block(empty, {1, 0}, /*hipi=*/false, 0, /*verbose=*/false));
 }
 
 // Every refusal: the answer, the line it writes when verbose, and no change at all.
@@ -304,9 +304,9 @@ TEST_F(MANAGER, RefusalsChangeNothing) {
     initialize(manager, 2);
     // Region 0 (x 0-3, y 0-1) holds clocks 0, 1 and 2: its 3 rowclocks are all in use.
     const int full = manager.adopt_lab(lab_of(registers({0, 1, 2})));
-    ASSERT_TRUE(manager.place_block(full, {0, 0}, false, 0, false));
+    ASSERT_TRUE(manager.place_block(full, {0, 0}, /*hipi=*/false, 0, /*verbose=*/false));
     const int hipi3 = manager.add_atom_vec(registers({3, 3, 3}));
-    ASSERT_TRUE(manager.place_block(hipi3, {5, 0}, true, 0, false));
+    ASSERT_TRUE(manager.place_block(hipi3, {5, 0}, /*hipi=*/true, 0, /*verbose=*/false));
 
     LBLK_LAB constrained = lab_of(registers({4}));
     constrained.set_region_bbox_union({ZTL::BBOX<2, short>(0, 0, 1, 3)});
@@ -347,7 +347,7 @@ TEST_F(MANAGER, RefusalsChangeNothing) {
             SCOPED_TRACE(std::string(c.name) + (require_legal ? "" : ", require_legal off"));
             const STATE before = STATE::of(manager);
             take_lines();
-            EXPECT_FALSE(manager.can_place_block(c.id, c.at, c.hipi, c.device, true));
+            EXPECT_FALSE(manager.can_place_block(c.id, c.at, c.hipi, c.device, /*verbose=*/true));
             const auto lines = take_lines();
             if (c.line)
                 EXPECT_TRUE(has_line(lines, c.line)) << "missing \"" << c.line << "\"";
@@ -355,15 +355,15 @@ TEST_F(MANAGER, RefusalsChangeNothing) {
                 EXPECT_TRUE(lines.empty());
             EXPECT_STATE_UNCHANGED(before, manager);
             if (require_legal) {
-                EXPECT_FALSE(manager.place_block(c.id, c.at, c.hipi, c.device, false));
+                EXPECT_FALSE(manager.place_block(c.id, c.at, c.hipi, c.device, /*verbose=*/false));
                 EXPECT_STATE_UNCHANGED(before, manager);
             }
         }
     }
     manager.set_require_legal(true);
     // The same checks pass on the other copy, where nothing is placed.
-    EXPECT_TRUE(manager.can_place_block(lab, {1, 0}, false, 1, false));
-    EXPECT_TRUE(manager.can_place_block(hipi2, {5, 0}, true, 1, false));
+    EXPECT_TRUE(manager.can_place_block(lab, {1, 0}, /*hipi=*/false, 1, /*verbose=*/false));
+    EXPECT_TRUE(manager.can_place_block(hipi2, {5, 0}, /*hipi=*/true, 1, /*verbose=*/false));
 }
 
 TEST_F(MANAGER, LabRegionOfSeveralBoxes) {
@@ -380,7 +380,8 @@ TEST_F(MANAGER, LabRegionOfSeveralBoxes) {
     };
     const CASE cases[] = {{{0, 1}, true}, {{1, 1}, false}, {{5, 2}, true}, {{7, 3}, true}, {{5, 1}, false}};
     for (const CASE& c : cases)
-        EXPECT_EQ(manager.can_place_block(id, c.at, false, 0, false), c.fits) << c.at.first << "," << c.at.second;
+        EXPECT_EQ(manager.can_place_block(id, c.at, /*hipi=*/false, 0, /*verbose=*/false), c.fits)
+            << c.at.first << "," << c.at.second;
 }
 
 TEST_F(MANAGER, OutOfBoundsIsRefusedEvenWithRequireLegalOff) {
@@ -393,7 +394,7 @@ TEST_F(MANAGER, OutOfBoundsIsRefusedEvenWithRequireLegalOff) {
     const int lab = manager.adopt_lab(lab_of(registers({0})));
     const STATE before = STATE::of(manager);
     take_lines();
-    EXPECT_FALSE(manager.place_block(lab, {8, 0}, false, 0, false));
+    EXPECT_FALSE(manager.place_block(lab, {8, 0}, /*hipi=*/false, 0, /*verbose=*/false));
     const auto lines = take_lines();
     EXPECT_TRUE(has_line(lines, "LCHIP_MANAGER::place_block 0 at (8,0)"));
     EXPECT_TRUE(has_line(lines, "   chip bounds check failed"));
@@ -411,13 +412,13 @@ TEST_F(MANAGER, HipiBlocksCountAtomsAgainstTheLocationCapacity) {
     const int first = manager.add_atom_vec(registers(many));
     const int three = manager.add_atom_vec(registers({0, 0, 0}));
     const int two = manager.add_atom_vec(registers({0, 0}));
-    ASSERT_TRUE(manager.place_block(first, {1, 1}, true, 0, false));
-    EXPECT_FALSE(manager.can_place_block(three, {1, 1}, true, 0, false));
-    EXPECT_TRUE(manager.place_block(two, {1, 1}, true, 0, false));
+    ASSERT_TRUE(manager.place_block(first, {1, 1}, /*hipi=*/true, 0, /*verbose=*/false));
+    EXPECT_FALSE(manager.can_place_block(three, {1, 1}, /*hipi=*/true, 0, /*verbose=*/false));
+    EXPECT_TRUE(manager.place_block(two, {1, 1}, /*hipi=*/true, 0, /*verbose=*/false));
     EXPECT_EQ(STATE::of(manager).devices[0].hipi_counts.at(1 * 4 + 1), 24);
     // The hipi path ignores occupancy, and a hipi LAB id is a missing key.
     const int lab = manager.adopt_lab(lab_of(registers({0})));
-    EXPECT_THROW(manager.can_place_block(lab, {0, 0}, true, 0, false), std::out_of_range);
+    EXPECT_THROW(manager.can_place_block(lab, {0, 0}, /*hipi=*/true, 0, /*verbose=*/false), std::out_of_range);
     manager.unplace_block(first, 0);
     EXPECT_EQ(STATE::of(manager).devices[0].hipi_counts.at(5), 2);
     manager.unplace_block(two, 0);
@@ -432,16 +433,17 @@ TEST_F(MANAGER, NoHipiCapacityRefusesEveryHipiBlock) {
     initialize(manager);
     const int vec = manager.add_atom_vec(registers({0}));
     const STATE before = STATE::of(manager);
-    EXPECT_FALSE(manager.can_place_block(vec, {0, 0}, true, 0, false));
-    EXPECT_FALSE(manager.place_block(vec, {0, 0}, true, 0, false));
+    EXPECT_FALSE(manager.can_place_block(vec, {0, 0}, /*hipi=*/true, 0, /*verbose=*/false));
+    EXPECT_FALSE(manager.place_block(vec, {0, 0}, /*hipi=*/true, 0, /*verbose=*/false));
     EXPECT_STATE_UNCHANGED(before, manager);
     manager.set_require_legal(false);
     const STATE lenient = STATE::of(manager);
-    EXPECT_FALSE(manager.place_block(vec, {0, 0}, true, 0, false)) << "no count to add the atoms to";
+    EXPECT_FALSE(manager.place_block(vec, {0, 0}, /*hipi=*/true, 0, /*verbose=*/false))
+        << "no count to add the atoms to";
     EXPECT_STATE_UNCHANGED(lenient, manager);
     // A vector without atoms takes no capacity.
     const int empty = manager.add_atom_vec({});
-    EXPECT_TRUE(manager.place_block(empty, {0, 0}, true, 0, false));
+    EXPECT_TRUE(manager.place_block(empty, {0, 0}, /*hipi=*/true, 0, /*verbose=*/false));
     manager.unplace_block(empty, 0);
 }
 
@@ -456,8 +458,9 @@ TEST_F(MANAGER, RequireLegalOffStacksBlocksAsOneLab) {
     const int a = manager.add_atom_vec({lut({0, 1, 2})});
     const int b = manager.add_atom_vec({lut({3})});
     const int c = manager.add_atom_vec({lut({4})});
-    ASSERT_TRUE(manager.place_block(a, {0, 0}, false, 0, false));
-    EXPECT_FALSE(manager.place_block(b, {0, 0}, false, 0, false)) << "placed, but the check failed (occupied)";
+    ASSERT_TRUE(manager.place_block(a, {0, 0}, /*hipi=*/false, 0, /*verbose=*/false));
+    EXPECT_FALSE(manager.place_block(b, {0, 0}, /*hipi=*/false, 0, /*verbose=*/false))
+        << "placed, but the check failed (occupied)";
     EXPECT_EQ(ids(manager.get_blocks_at_location(0, 0, 0)), (std::vector<int>{a, b}));
     EXPECT_EQ(manager.get_placement_location(b, 0), std::make_pair(0, 0));
 
@@ -476,14 +479,14 @@ TEST_F(MANAGER, RequireLegalOffStacksBlocksAsOneLab) {
         for (const CDB_ATOM_NODE* atom : manager.get_atom_vec(id))
             counter.calculate_clock_ids_for_atom(data, dedicated, atom, false);
     ASSERT_FALSE(data.empty());
-    ASSERT_TRUE(crc_reference::commit(settings, expected, data, dedicated, counter.is_edge_lab(0, 0), false));
+    ASSERT_TRUE(crc_reference::commit(settings, expected, data, dedicated, counter.is_edge_lab(0, 0), /*lock=*/false));
     EXPECT_EQ(LCHIP_REGION_STATE::of(LCHIP_CRC_TEST_ACCESS::regions(counter)[0]).all_usage,
               LCHIP_REGION_STATE::of(expected).all_usage);
     EXPECT_EQ(LCHIP_CRC_TEST_ACCESS::regions(counter)[0].count, expected.count);
 
     // A fifth LAB line is more than a LAB has: the merge is reverted, even with require_legal off.
     const STATE before = STATE::of(manager);
-    EXPECT_FALSE(manager.place_block(c, {0, 0}, false, 0, false));
+    EXPECT_FALSE(manager.place_block(c, {0, 0}, /*hipi=*/false, 0, /*verbose=*/false));
     EXPECT_STATE_UNCHANGED(before, manager);
 
     // Taking one block away leaves the other counted as if placed alone.
@@ -491,7 +494,7 @@ TEST_F(MANAGER, RequireLegalOffStacksBlocksAsOneLab) {
     LCHIP_MANAGER alone;
     initialize(alone);
     const int b_alone = alone.add_atom_vec(manager.get_atom_vec(b));
-    ASSERT_TRUE(alone.place_block(b_alone, {0, 0}, false, 0, false));
+    ASSERT_TRUE(alone.place_block(b_alone, {0, 0}, /*hipi=*/false, 0, /*verbose=*/false));
     EXPECT_TRUE(STATE::of(manager).devices[0].regions == STATE::of(alone).devices[0].regions);
 }
 
@@ -501,12 +504,12 @@ TEST_F(MANAGER, PlacingAPlacedBlockIsRefused) {
     LCHIP_MANAGER manager;
     initialize(manager, 2);
     const int lab = manager.adopt_lab(lab_of(registers({0, 1})));
-    ASSERT_TRUE(manager.place_block(lab, {0, 0}, false, 0, false));
+    ASSERT_TRUE(manager.place_block(lab, {0, 0}, /*hipi=*/false, 0, /*verbose=*/false));
     for (bool require_legal : {true, false}) {
         manager.set_require_legal(require_legal);
         const STATE before = STATE::of(manager);
-        EXPECT_FALSE(manager.place_block(lab, {5, 3}, false, 0, false));
-        EXPECT_FALSE(manager.place_block(lab, {5, 3}, false, 1, false));
+        EXPECT_FALSE(manager.place_block(lab, {5, 3}, /*hipi=*/false, 0, /*verbose=*/false));
+        EXPECT_FALSE(manager.place_block(lab, {5, 3}, /*hipi=*/false, 1, /*verbose=*/false));
         EXPECT_STATE_UNCHANGED(before, manager);
         EXPECT_EQ(manager.get_placement_location(lab, 0), std::make_pair(0, 0));
     }
@@ -519,8 +522,8 @@ TEST_F(MANAGER, UnplaceOnAnotherCopyChangesNothing) {
     initialize(manager, 2);
     const int a = manager.adopt_lab(lab_of(registers({0})));
     const int b = manager.adopt_lab(lab_of(registers({1, 2})));
-    ASSERT_TRUE(manager.place_block(a, {0, 0}, false, 0, false));
-    ASSERT_TRUE(manager.place_block(b, {0, 0}, false, 1, false));
+    ASSERT_TRUE(manager.place_block(a, {0, 0}, /*hipi=*/false, 0, /*verbose=*/false));
+    ASSERT_TRUE(manager.place_block(b, {0, 0}, /*hipi=*/false, 1, /*verbose=*/false));
     const STATE before = STATE::of(manager);
     manager.unplace_block(a, 1);
     manager.unplace_block(b, 0);
@@ -541,7 +544,7 @@ TEST_F(MANAGER, UnplaceWithTheCommittedClockIds) {
     const STATE empty = STATE::of(manager);
     std::vector<CDB_ATOM_NODE*> atoms = registers({0, 1});
     const int vec = manager.add_atom_vec(atoms);
-    ASSERT_TRUE(manager.place_block(vec, {1, 0}, false, 0, false));
+    ASSERT_TRUE(manager.place_block(vec, {1, 0}, /*hipi=*/false, 0, /*verbose=*/false));
     // The clock ids as they were committed; the block's atoms then change.
     const auto& impl = LCHIP_MANAGER_ACCESS::impl(manager);
     LCHIP_MANAGER::DEDICATED_CLOCK_IDS dedicated;
@@ -561,19 +564,19 @@ TEST_F(MANAGER, PlaceBlocksUndoesEverythingOnTheFirstFailure) {
     LCHIP_MANAGER manager;
     initialize(manager);
     const int earlier = manager.adopt_lab(lab_of(registers({4})));
-    ASSERT_TRUE(manager.place_block(earlier, {7, 3}, false, 0, false));
+    ASSERT_TRUE(manager.place_block(earlier, {7, 3}, /*hipi=*/false, 0, /*verbose=*/false));
     const int a = manager.adopt_lab(lab_of(registers({0})));
     const int b = manager.adopt_lab(lab_of(registers({1})));
     const int c = manager.adopt_lab(lab_of(registers({2, 3})));  // a fourth clock in region 0
     const STATE before = STATE::of(manager);
-    EXPECT_FALSE(manager.place_blocks({a, b, c}, {{0, 0}, {1, 0}, {2, 0}}, false, 0, false));
+    EXPECT_FALSE(manager.place_blocks({a, b, c}, {{0, 0}, {1, 0}, {2, 0}}, /*hipi=*/false, 0, /*verbose=*/false));
     EXPECT_STATE_UNCHANGED(before, manager);
     // A block that was placed before the call is refused, and stays where it was.
-    EXPECT_FALSE(manager.place_blocks({a, earlier}, {{0, 0}, {0, 1}}, false, 0, false));
+    EXPECT_FALSE(manager.place_blocks({a, earlier}, {{0, 0}, {0, 1}}, /*hipi=*/false, 0, /*verbose=*/false));
     EXPECT_STATE_UNCHANGED(before, manager);
-    EXPECT_TRUE(manager.place_blocks({}, {}, false, 0, false));
-    EXPECT_TRUE(manager.place_blocks({a, b}, {{0, 0}, {1, 0}}, false, 0, false));
-    EXPECT_THROW(manager.place_blocks({a}, {}, false, 0, false), MSG_INTERNAL_ERROR_EXCEPTION);
+    EXPECT_TRUE(manager.place_blocks({}, {}, /*hipi=*/false, 0, /*verbose=*/false));
+    EXPECT_TRUE(manager.place_blocks({a, b}, {{0, 0}, {1, 0}}, /*hipi=*/false, 0, /*verbose=*/false));
+    EXPECT_THROW(manager.place_blocks({a}, {}, /*hipi=*/false, 0, /*verbose=*/false), MSG_INTERNAL_ERROR_EXCEPTION);
 }
 
 TEST_F(MANAGER, BadDeviceIndexesAreInternalErrors) {
@@ -589,11 +592,12 @@ TEST_F(MANAGER, BadDeviceIndexesAreInternalErrors) {
         std::function<void()> call;
     };
     const CASE cases[] = {
-        {"can_place_block", [&] { manager.can_place_block(lab, {0, 0}, false, 2, false); }},
-        {"can_place_block hipi", [&] { manager.can_place_block(vec, {0, 0}, true, 2, false); }},
-        {"can_place_block negative", [&] { manager.can_place_block(lab, {0, 0}, false, -1, false); }},
-        {"place_block", [&] { manager.place_block(lab, {0, 0}, false, 2, false); }},
-        {"place_blocks", [&] { manager.place_blocks({lab}, {{0, 0}}, false, 7, false); }},
+        {"can_place_block", [&] { manager.can_place_block(lab, {0, 0}, /*hipi=*/false, 2, /*verbose=*/false); }},
+        {"can_place_block hipi", [&] { manager.can_place_block(vec, {0, 0}, /*hipi=*/true, 2, /*verbose=*/false); }},
+        {"can_place_block negative",
+         [&] { manager.can_place_block(lab, {0, 0}, /*hipi=*/false, -1, /*verbose=*/false); }},
+        {"place_block", [&] { manager.place_block(lab, {0, 0}, /*hipi=*/false, 2, /*verbose=*/false); }},
+        {"place_blocks", [&] { manager.place_blocks({lab}, {{0, 0}}, /*hipi=*/false, 7, /*verbose=*/false); }},
         {"unplace_block", [&] { manager.unplace_block(lab, 2); }},
         {"unplace_all", [&] { manager.unplace_all(-1); }},
         {"get_blocks_at_location", [&] { manager.get_blocks_at_location(0, 0, 2); }},
@@ -614,9 +618,9 @@ TEST_F(MANAGER, ErasingUnplacesFromTheCopyItSitsOn) {
     const int a = manager.adopt_lab(lab_of(registers({0})));
     const int b = manager.adopt_lab(lab_of(registers({1})));
     const int c = manager.add_atom_vec(registers({2}));
-    ASSERT_TRUE(manager.place_block(a, {0, 0}, false, 1, false));
-    ASSERT_TRUE(manager.place_block(b, {0, 0}, false, 2, false));
-    ASSERT_TRUE(manager.place_block(c, {1, 0}, false, 2, false));
+    ASSERT_TRUE(manager.place_block(a, {0, 0}, /*hipi=*/false, 1, /*verbose=*/false));
+    ASSERT_TRUE(manager.place_block(b, {0, 0}, /*hipi=*/false, 2, /*verbose=*/false));
+    ASSERT_TRUE(manager.place_block(c, {1, 0}, /*hipi=*/false, 2, /*verbose=*/false));
     manager.erase_block(a);
     EXPECT_TRUE(manager.get_blocks_at_location(0, 0, 1).empty());
     EXPECT_EQ(ids(manager.get_blocks_at_location(0, 0, 2)), std::vector<int>{b});
@@ -711,7 +715,7 @@ TEST_F(PREALLOCATION, HipiPmuxUsesAreLockedInEveryCopy) {
     }
     // Placing and unplacing a LAB of the same clock leaves the locked use.
     const int lab = manager.adopt_lab(lab_of(registers({1, 2})));
-    ASSERT_TRUE(manager.place_block(lab, {5, 1}, false, 1, false));
+    ASSERT_TRUE(manager.place_block(lab, {5, 1}, /*hipi=*/false, 1, /*verbose=*/false));
     EXPECT_EQ(STATE::of(manager).devices[1].regions[1].count, 2);
     manager.unplace_block(lab, 1);
     EXPECT_TRUE(STATE::of(manager).devices == state.devices);
@@ -935,7 +939,7 @@ void DIFFERENTIAL::run(unsigned seed, bool require_legal, bool cache) {
             signals_of(ids, data, dedicated);
             const short r = LCHIP_CRC_TEST_ACCESS::region_of(counter, loc.first, loc.second);
             all = crc_reference::commit(settings, records[size_t(r)], data, dedicated,
-                                        counter.is_edge_lab(loc.first, loc.second), false) &&
+                                        counter.is_edge_lab(loc.first, loc.second), /*lock=*/false) &&
                   all;
         }
         return all;
@@ -984,10 +988,11 @@ void DIFFERENTIAL::run(unsigned seed, bool require_legal, bool cache) {
         const int x = int(rng() % 14) - 1, y = int(rng() % 10) - 1;
         if (op < 5) {
             if (!model.placed.count(id)) {
-                ASSERT_EQ(manager.can_place_block(id, {x, y}, false, device, false), expected_can_place(id, x, y, device));
+                ASSERT_EQ(manager.can_place_block(id, {x, y}, /*hipi=*/false, device, /*verbose=*/false),
+                          expected_can_place(id, x, y, device));
             }
             const bool answer = model_place(id, x, y, device).first;
-            ASSERT_EQ(manager.place_block(id, {x, y}, false, device, false), answer);
+            ASSERT_EQ(manager.place_block(id, {x, y}, /*hipi=*/false, device, /*verbose=*/false), answer);
         } else if (op < 8) {
             manager.unplace_block(id, device);
             model_unplace(id, device);
@@ -1008,7 +1013,7 @@ void DIFFERENTIAL::run(unsigned seed, bool require_legal, bool cache) {
             }
             if (!all)
                 for (int d : done) model_unplace(d, device);
-            ASSERT_EQ(manager.place_blocks(ids, points, false, device, false), all);
+            ASSERT_EQ(manager.place_blocks(ids, points, /*hipi=*/false, device, /*verbose=*/false), all);
         }
         // Compare everything: records, block lists (as sets) and every region's usage.
         for (const auto& [bid, where] : model.placed)

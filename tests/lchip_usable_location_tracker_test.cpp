@@ -197,7 +197,9 @@ protected:
         LCHIP_USABLE_LOCATION_TRACKER tracker;
         tracker.initialize({});
         for (size_t i = 0; i < cases.size(); ++i)
-            EXPECT_EQ(tracker.is_location_usable(static_cast<int>(i), 2, false, false), !cases[i].blacklisted)
+            EXPECT_EQ(tracker.is_location_usable(static_cast<int>(i), 2, /*ignore_rcf_deadzones=*/false,
+                                                 /*ignore_empty_netlist_deadzones=*/false),
+                      !cases[i].blacklisted)
                 << cases[i].name;
     }
 };
@@ -210,8 +212,9 @@ TEST_F(DeadZoneTest, DefaultsExamineOutputsClaimedFourTimesAndAllowOneFreeFanout
         {"claimed 4 times, 1 free dead end", 4, 1, true, true},
         {"claimed 4 times, 2 free", 4, 2, false, false},
         {"claimed 4 times, 2 free dead ends", 4, 2, true, false},
-        {"claimed 6 times, 1 free fanout into a 279 element", 6, 1, false, true, DEV_ELEMENT_CROSS_REGION_CLK},
-        {"claimed 5 times, 2 free into 279 elements", 5, 2, false, true, DEV_ELEMENT_CROSS_REGION_CLK},
+        {"claimed 6 times, 1 free fanout into a cross-region clock element", 6, 1, false, true,
+         DEV_ELEMENT_CROSS_REGION_CLK},
+        {"claimed 5 times, 2 free into cross-region clock elements", 5, 2, false, true, DEV_ELEMENT_CROSS_REGION_CLK},
     });
     EXPECT_TRUE(has_line("Blacklisted 5 locations for 8 interesting REs"));
     EXPECT_EQ(count_lines_starting("Output RE at "), 0);  // only with "deadzone_verbose"
@@ -224,7 +227,7 @@ TEST_F(DeadZoneTest, SameAnswersWhenTheRouteGraphIsStoredAsOffsetArrays) {
         {"0 free", 4, 0, true, true},
         {"1 free leading on", 4, 1, false, true},
         {"2 free", 4, 2, false, false},
-        {"1 free into a 279 element", 5, 1, false, true, DEV_ELEMENT_CROSS_REGION_CLK},
+        {"1 free into a cross-region clock element", 5, 1, false, true, DEV_ELEMENT_CROSS_REGION_CLK},
     });
 }
 
@@ -286,9 +289,13 @@ TEST_F(UsableLocationTrackerTest, OutputsAtTheFixedPartitionsOwnAtomsAreNotClaim
     add_fixed_partition(std::move(netlist));
     LCHIP_USABLE_LOCATION_TRACKER tracker;
     tracker.initialize({});
-    EXPECT_TRUE(tracker.is_location_usable(2, 2, false, true));
-    EXPECT_FALSE(tracker.is_location_usable(6, 2, false, true));
-    EXPECT_FALSE(tracker.is_location_usable(2, 2, false, false));  // the atom itself is a hidden node
+    EXPECT_TRUE(
+        tracker.is_location_usable(2, 2, /*ignore_rcf_deadzones=*/false, /*ignore_empty_netlist_deadzones=*/true));
+    EXPECT_FALSE(
+        tracker.is_location_usable(6, 2, /*ignore_rcf_deadzones=*/false, /*ignore_empty_netlist_deadzones=*/true));
+    EXPECT_FALSE(
+        tracker.is_location_usable(2, 2, /*ignore_rcf_deadzones=*/false,
+                                   /*ignore_empty_netlist_deadzones=*/false));  // the atom itself is a hidden node
 }
 
 TEST_F(UsableLocationTrackerTest, AnOutputTheRoutingUsesItselfIsNotClaimed) {
@@ -298,7 +305,8 @@ TEST_F(UsableLocationTrackerTest, AnOutputTheRoutingUsesItselfIsNotClaimed) {
     add_fixed_partition();
     LCHIP_USABLE_LOCATION_TRACKER tracker;
     tracker.initialize({});
-    EXPECT_TRUE(tracker.is_location_usable(3, 4, false, false));
+    EXPECT_TRUE(
+        tracker.is_location_usable(3, 4, /*ignore_rcf_deadzones=*/false, /*ignore_empty_netlist_deadzones=*/false));
     EXPECT_TRUE(has_line("Blacklisted 0 locations for 0 interesting REs"));
 }
 
@@ -308,7 +316,8 @@ TEST_F(UsableLocationTrackerTest, NoDeadZonesWithoutFixedPartitionsOrWithTheSwit
     {
         LCHIP_USABLE_LOCATION_TRACKER tracker;
         tracker.initialize({});
-        EXPECT_TRUE(tracker.is_location_usable(1, 1, false, false));
+        EXPECT_TRUE(
+            tracker.is_location_usable(1, 1, /*ignore_rcf_deadzones=*/false, /*ignore_empty_netlist_deadzones=*/false));
         EXPECT_TRUE(has_line(
             "Found 0 preserved partitions - checking for unroutable locations due to hard routing constraints!"));
     }
@@ -317,7 +326,8 @@ TEST_F(UsableLocationTrackerTest, NoDeadZonesWithoutFixedPartitionsOrWithTheSwit
     MSG_CHANNEL::instance().clear_lines();
     LCHIP_USABLE_LOCATION_TRACKER tracker;
     tracker.initialize({});
-    EXPECT_TRUE(tracker.is_location_usable(1, 1, false, false));
+    EXPECT_TRUE(
+        tracker.is_location_usable(1, 1, /*ignore_rcf_deadzones=*/false, /*ignore_empty_netlist_deadzones=*/false));
     EXPECT_EQ(count_lines_starting("Found "), 0);
 }
 
@@ -327,16 +337,21 @@ TEST_F(UsableLocationTrackerTest, SecondInitializeRecomputesDeadZonesAndAddsCall
     add_fixed_partition();
     LCHIP_USABLE_LOCATION_TRACKER tracker;
     tracker.initialize({{5, 5}});
-    EXPECT_FALSE(tracker.is_location_usable(1, 1, false, false));
+    EXPECT_FALSE(
+        tracker.is_location_usable(1, 1, /*ignore_rcf_deadzones=*/false, /*ignore_empty_netlist_deadzones=*/false));
     EXPECT_NO_THROW(tracker.initialize({{6, 6}}));
-    EXPECT_FALSE(tracker.is_location_usable(1, 1, false, false));
-    EXPECT_FALSE(tracker.is_location_usable(5, 5, true, true));
-    EXPECT_FALSE(tracker.is_location_usable(6, 6, true, true));
+    EXPECT_FALSE(
+        tracker.is_location_usable(1, 1, /*ignore_rcf_deadzones=*/false, /*ignore_empty_netlist_deadzones=*/false));
+    EXPECT_FALSE(
+        tracker.is_location_usable(5, 5, /*ignore_rcf_deadzones=*/true, /*ignore_empty_netlist_deadzones=*/true));
+    EXPECT_FALSE(
+        tracker.is_location_usable(6, 6, /*ignore_rcf_deadzones=*/true, /*ignore_empty_netlist_deadzones=*/true));
     EXPECT_TRUE(has_line("Blacklisted 1 locations for 1 interesting REs"));
     // With detection switched off the earlier dead zones do not linger.
     CFG_STORE::instance().set("lchip_detect_dead_zones", "off");
     tracker.initialize({});
-    EXPECT_TRUE(tracker.is_location_usable(1, 1, false, false));
+    EXPECT_TRUE(
+        tracker.is_location_usable(1, 1, /*ignore_rcf_deadzones=*/false, /*ignore_empty_netlist_deadzones=*/false));
 }
 
 TEST_F(UsableLocationTrackerTest, HiddenNodesOfPreservedPartitionsAreCountedOncePerLocation) {
@@ -356,9 +371,12 @@ TEST_F(UsableLocationTrackerTest, HiddenNodesOfPreservedPartitionsAreCountedOnce
 
     LCHIP_USABLE_LOCATION_TRACKER tracker;
     tracker.initialize({});
-    EXPECT_FALSE(tracker.is_location_usable(2, 3, false, false));
-    EXPECT_TRUE(tracker.is_location_usable(2, 3, false, true));
-    EXPECT_FALSE(tracker.is_location_usable(9, 6, false, false));
+    EXPECT_FALSE(
+        tracker.is_location_usable(2, 3, /*ignore_rcf_deadzones=*/false, /*ignore_empty_netlist_deadzones=*/false));
+    EXPECT_TRUE(
+        tracker.is_location_usable(2, 3, /*ignore_rcf_deadzones=*/false, /*ignore_empty_netlist_deadzones=*/true));
+    EXPECT_FALSE(
+        tracker.is_location_usable(9, 6, /*ignore_rcf_deadzones=*/false, /*ignore_empty_netlist_deadzones=*/false));
     EXPECT_TRUE(has_line("Blacklisted 2 locations for Empty Netlist flow"));
     EXPECT_TRUE(has_line("BBIC: location 2,3 contains hidden node " + std::to_string(a->get_id()) + " a"));
     EXPECT_EQ(count_lines_starting("BBIC: "), 2);
@@ -453,10 +471,14 @@ TEST_F(UsableLocationTrackerTest, CopiesAndMovesKeepEverySet) {
     LCHIP_USABLE_LOCATION_TRACKER tracker;
     tracker.initialize({{3, 3}});
     auto check = [](const LCHIP_USABLE_LOCATION_TRACKER& t) {
-        EXPECT_FALSE(t.is_location_usable(1, 1, false, true));
-        EXPECT_FALSE(t.is_location_usable(2, 2, true, false));
-        EXPECT_FALSE(t.is_location_usable(3, 3, true, true));
-        EXPECT_TRUE(t.is_location_usable(4, 4, false, false));
+        EXPECT_FALSE(
+            t.is_location_usable(1, 1, /*ignore_rcf_deadzones=*/false, /*ignore_empty_netlist_deadzones=*/true));
+        EXPECT_FALSE(
+            t.is_location_usable(2, 2, /*ignore_rcf_deadzones=*/true, /*ignore_empty_netlist_deadzones=*/false));
+        EXPECT_FALSE(
+            t.is_location_usable(3, 3, /*ignore_rcf_deadzones=*/true, /*ignore_empty_netlist_deadzones=*/true));
+        EXPECT_TRUE(
+            t.is_location_usable(4, 4, /*ignore_rcf_deadzones=*/false, /*ignore_empty_netlist_deadzones=*/false));
     };
     LCHIP_USABLE_LOCATION_TRACKER copy(tracker);
     check(copy);

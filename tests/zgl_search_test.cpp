@@ -387,8 +387,9 @@ TEST(ZglBoundedBfs, Table) {
         {"distances 2 and 4 keep the first", {P, P, P, P, P, P}, {{0, 1}, {1, 2}, {0, 3}, {3, 4}, {4, 5}, {5, 2}}, 0,
          {0, 1, 3, 2, 4, 5}, {0, 1, 3, 2, 4, 5}},
         {"cycle of three lists the start twice", {P, P, P}, {{0, 1}, {1, 2}, {2, 0}}, 0, {0, 1, 2, 0}, {0, 1, 2, 0}},
-        {"kind 279 is never entered", {P, X, P, P}, {{0, 1}, {1, 2}, {0, 3}}, 0, {0, 1, 3, 2}, {0, 3}},
-        {"a start of kind 279 is still the start", {X, P, X}, {{0, 1}, {0, 2}}, 0, {0, 1, 2}, {0, 1}},
+        {"a cross-region clock element is never entered", {P, X, P, P}, {{0, 1}, {1, 2}, {0, 3}}, 0, {0, 1, 3, 2},
+         {0, 3}},
+        {"a cross-region clock start is still the start", {X, P, X}, {{0, 1}, {0, 2}}, 0, {0, 1, 2}, {0, 1}},
     };
     for (const CASE& k : cases) {
         SEARCH_DEVICE d(k.kinds, k.edges);
@@ -502,7 +503,7 @@ TEST(ZglBackwardBfs, Table) {
     const CASE cases[] = {
         {"chain to a tap-off", {P, P, P, T}, {{3, 2}, {2, 1}, {1, 0}}, {0}, {3, 2, 1, 0}},
         {"the nearest in fanin steps", {P, P, T, T}, {{3, 0}, {1, 0}, {2, 1}}, {0}, {3, 0}},
-        {"a start of kind 310 is not tested", {T, P, T}, {{1, 0}, {2, 1}}, {0}, {2, 1, 0}},
+        {"a start that is a rowclock tap-off is not tested", {T, P, T}, {{1, 0}, {2, 1}}, {0}, {2, 1, 0}},
         {"two starts: the path ends at the start that reached it", {P, P, P, T}, {{2, 1}, {3, 2}}, {0, 1}, {3, 2, 1}},
         {"no tap-off: no path", {P, P, P}, {{1, 0}, {2, 1}}, {0}, {}},
         {"a cycle without tap-off ends", {P, P, P}, {{1, 0}, {2, 1}, {0, 2}}, {0}, {}},

@@ -507,7 +507,7 @@ void COUNTER::reserve_emulation_clocks() {
     for (short region = 0; region < m_location_to_clock_region.num_clock_region_ids(); ++region) {
         int xmin = 0, ymin = 0, xmax = 0, ymax = 0;
         m_location_to_clock_region.get_clock_region_size(region, &xmin, &ymin, &xmax, &ymax);
-        commit(no_data, dedicated, (xmin + xmax) / 2, ymin, nullptr, nullptr, true, false);
+        commit(no_data, dedicated, (xmin + xmax) / 2, ymin, nullptr, nullptr, /*lock=*/true, /*report=*/false);
     }
 }
 

@@ -1,3 +1,4 @@
+// Header kind: library-internal (beside the library's sources; not installed).
 #pragma once
 // Whether a global input of an atom counts as a data input of the clock-region
 // placement counter (with Veskar-style clocking, data inputs take rowclocks too):

@@ -21,10 +21,6 @@ static constexpr const char* LCHIP_SOURCE_PATH = "legality/lchip/lchip_clock_reg
 
 using COUNTER = LCHIP_CLOCK_REGION_PLACEMENT_COUNTER;
 
-// ---------------------------------------------------------------------------
-// Dumps and prints
-// ---------------------------------------------------------------------------
-
 namespace {
 
 constexpr int PROFILER_LEVEL = 0x7ffffeff;

@@ -1,6 +1,7 @@
+// Header kind: library-internal (beside the library's sources; not installed).
 #pragma once
-// Library-internal: what the clock-region placement counter's sources share (its
-// core, family rules, signal numbering and dumps). Not exported.
+// What the clock-region placement counter's sources share (its core, family
+// rules, signal numbering and dumps).
 #include <string>
 
 #include "cdb_atom_netlist.h"

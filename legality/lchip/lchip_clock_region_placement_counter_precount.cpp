@@ -69,10 +69,11 @@ void COUNTER::initialize_rowclock_count_for_hidden_atoms(CDB_ATOM_NETLIST* netli
     const bool debug = m_debug || settings_debug;
     const ZHD_DESIGN* design = lchip_flow_design();
     if (settings_debug) {
-        cut_dump_atom_netlist("initialize_rowclock_count_for_hidden_atoms_chip.echo", netlist, true, true);
+        cut_dump_atom_netlist("initialize_rowclock_count_for_hidden_atoms_chip.echo", netlist, /*hierarchical=*/true,
+                              /*with_terms=*/true);
         const ZHD_PARTITION* top = design->get_top_partition();
         cut_dump_atom_netlist("initialize_rowclock_count_for_hidden_atoms_full.echo",
-                              top ? top->get_netlist() : nullptr, true, true);
+                              top ? top->get_netlist() : nullptr, /*hierarchical=*/true, /*with_terms=*/true);
     }
 
     // Everything is checked before the first count changes.
@@ -119,7 +120,7 @@ void COUNTER::initialize_rowclock_count_for_hidden_atoms(CDB_ATOM_NETLIST* netli
     if (settings_debug) cdb_re_dump_stitched_network(network, "lchip_crc_cdb_stitched_network.dump", netlist);
 
     const DEV_ELEMENT_ENUM rowclock_kind =
-        chip_db->get_base_family_enum() == 53 ? DEV_ELEMENT_ROWCLK_BASE_53 : DEV_ELEMENT_ROWCLK;
+        chip_db->get_base_family_enum() == DEV_FAMILY_BASE_53 ? DEV_ELEMENT_ROWCLK_BASE_53 : DEV_ELEMENT_ROWCLK;
     // The gid of a stitched node that is a rowclock element, else none.
     auto rowclock_gid_of = [&](int node) {
         const CDB_RE_STITCHED_NETWORK_NODE& value = network.value(node);
@@ -165,7 +166,8 @@ void COUNTER::initialize_rowclock_count_for_hidden_atoms(CDB_ATOM_NETLIST* netli
                     continue;
                 }
                 int count = 0, capacity = 0;
-                commit(no_data, DEDICATED_CLOCK_IDS{{clock_id, -1}}, x, y, &count, &capacity, true, false);
+                commit(no_data, DEDICATED_CLOCK_IDS{{clock_id, -1}}, x, y, &count, &capacity, /*lock=*/true,
+                       /*report=*/false);
                 if (debug)
                     lchip_debug("LCHIP_CRC::initialize_rowclock_count_for_hidden_atoms Committing dedicated "
                                 "clock_id=%d at (%d,%d) with gid=%u, usage=%d/%d",
@@ -193,7 +195,7 @@ void COUNTER::initialize_rowclock_count_for_hidden_atoms(CDB_ATOM_NETLIST* netli
                 LCHIP_REQUIRE(block);
                 const int x = block->get_x(), y = block->get_y();
                 int count = 0, capacity = 0;
-                commit(DATA_CLOCK_IDS{*clock}, no_dedicated, x, y, &count, &capacity, true, false);
+                commit(DATA_CLOCK_IDS{*clock}, no_dedicated, x, y, &count, &capacity, /*lock=*/true, /*report=*/false);
                 if (debug)
                     lchip_debug("LCHIP_CRC::initialize_rowclock_count_for_hidden_atoms Committing data clock_id=%d at "
                                 "(%d,%d) for atom_id=%u usage=%d/%d",
@@ -311,7 +313,7 @@ void COUNTER::initialize_rowclock_count_for_hipi_pmux() {
                 lchip_debug("CRC:    Preallocate for hipi pmux global signal %d, rowclk region %d (at %d,%d)", clock_id,
                             static_cast<int>(region), x, y);
                 if (x >= 0 && y >= 0 && region_id_of(x, y) >= 0)
-                    commit(no_data, dedicated, x, y, nullptr, nullptr, true, false);
+                    commit(no_data, dedicated, x, y, nullptr, nullptr, /*lock=*/true, /*report=*/false);
             }
         }
     }

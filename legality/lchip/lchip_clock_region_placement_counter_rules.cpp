@@ -15,10 +15,6 @@ static constexpr const char* LCHIP_SOURCE_PATH = "legality/lchip/lchip_clock_reg
 
 using COUNTER = LCHIP_CLOCK_REGION_PLACEMENT_COUNTER;
 
-// ---------------------------------------------------------------------------
-// Family rules
-// ---------------------------------------------------------------------------
-
 namespace {
 
 using CLOCK_USE = COUNTER::USAGE_DELTA::CLOCK_USE;

@@ -26,10 +26,6 @@ static constexpr const char* LCHIP_SOURCE_PATH = "legality/lchip/lchip_clock_reg
 
 using COUNTER = LCHIP_CLOCK_REGION_PLACEMENT_COUNTER;
 
-// ---------------------------------------------------------------------------
-// Global-signal numbering and clock ids of atoms
-// ---------------------------------------------------------------------------
-
 namespace {
 
 // Hipi-marked register chains longer than this are taken as a cycle.

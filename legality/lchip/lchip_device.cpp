@@ -56,8 +56,8 @@ void LCHIP_DEVICE::initialize() {
         if (m_cap_region_capacity) capacity = std::min(capacity, l_lchip_crc_ini.lchip_rowclock_region_max_capacity);
         m_counter.set_clock_region_capacity(capacity, r, !m_cap_region_capacity);
     }
-    const std::vector<bool> edge =
-        LCHIP_CLOCK_REGION_PLACEMENT_COUNTER::determine_edge_labs(place_info, route_info, family, true, false);
+    const std::vector<bool> edge = LCHIP_CLOCK_REGION_PLACEMENT_COUNTER::determine_edge_labs(
+        place_info, route_info, family, /*use_cache=*/true, /*dump=*/false);
     m_counter.set_edge_labs(edge, place_info->get_width());
     if (!m_counter.frozen()) m_counter.freeze();
     m_initialized = true;

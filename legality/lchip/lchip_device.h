@@ -1,3 +1,4 @@
+// Header kind: library-internal (beside the library's sources; not installed).
 #pragma once
 // LCHIP_DEVICE: the placement state of one copy of the device. It keeps the
 // block ids at every grid location (entry x + y * nx; one word per location, as a

@@ -1,3 +1,4 @@
+// Header kind: library-internal (beside the library's sources; not installed).
 #pragma once
 // The file streams of the library's plain-text debug dumps. Their open resolves
 // the path to a full path first and opens for output only: an existing file is

@@ -1,3 +1,4 @@
+// Header kind: library-internal (beside the library's sources; not installed).
 #pragma once
 // Intersection of two gid lists, used by the router on reachable-clock lists.
 #include <vector>

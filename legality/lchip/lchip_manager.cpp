@@ -402,12 +402,12 @@ bool LCHIP_MANAGER::place_block(int id, std::pair<int, int> location, bool hipi,
         new_dedicated.append(old_dedicated.begin(), old_dedicated.end());
         if (impl.debug) lchip_debug("   -> uncommit all signals at location (%d,%d) then commit updated signals", x, y);
         copy.m_counter.uncommit(old_data, old_dedicated, x, y, nullptr, nullptr, false);
-        ok = copy.m_counter.commit(new_data, new_dedicated, x, y, nullptr, nullptr, false, verbose);
+        ok = copy.m_counter.commit(new_data, new_dedicated, x, y, nullptr, nullptr, /*lock=*/false, verbose);
     }
     if (!ok) {
         if (impl.debug) lchip_debug("   -> reverting, commit original signals back");
         const bool restore_uncommitted_successful =
-            copy.m_counter.commit(old_data, old_dedicated, x, y, nullptr, nullptr, false, false);
+            copy.m_counter.commit(old_data, old_dedicated, x, y, nullptr, nullptr, /*lock=*/false, /*report=*/false);
         LCHIP_REQUIRE(restore_uncommitted_successful);
         if (impl.debug) {
             lchip_debug("   check rowclk constraint failed during rowclk commit");
@@ -486,7 +486,7 @@ void unplace_from_device(LCHIP_MANAGER& manager, IMPL& impl, int id, int device,
     auto& rest_data = impl.scratch_new_data;
     auto& rest_dedicated = impl.scratch_new_dedicated;
     gather_location_signals(copy, manager, x, y, rest_data, rest_dedicated);
-    copy.m_counter.commit(rest_data, rest_dedicated, x, y, nullptr, nullptr, false, false);
+    copy.m_counter.commit(rest_data, rest_dedicated, x, y, nullptr, nullptr, /*lock=*/false, /*report=*/false);
 }
 
 }  // namespace
@@ -606,7 +606,7 @@ PREALLOCATION_RESULT preallocate_rowclocks_pass(CDB_ATOM_NETLIST* netlist, LCHIP
         if (failure_gid == -1) LCHIP_INTERNAL_ERROR("failure_gid != DEV_ILLEGAL_GLOBAL_ID");
         const char* file = "lchip_preallocate_rowclocks_atom_netlist.echo";
         lchip_debug("dumping atom netlist to debug file  :  \"%s\"\n", file);
-        cut_dump_atom_netlist(file, netlist, true, true);
+        cut_dump_atom_netlist(file, netlist, /*hierarchical=*/true, /*with_terms=*/true);
         failure_box(failure_gid, lookup, route_info, flags.veskar_style_clocking, box_xmin, box_ymin, box_xmax,
                     box_ymax);
     }
@@ -632,7 +632,7 @@ PREALLOCATION_RESULT preallocate_rowclocks_pass(CDB_ATOM_NETLIST* netlist, LCHIP
             DEDICATED_CLOCK_IDS dedicated;
             dedicated.push_back({*clock_id_opt, -1});
             int count = 0, capacity = 0;
-            counter.commit(DATA_CLOCK_IDS(), dedicated, x, y, &count, &capacity, true, false);
+            counter.commit(DATA_CLOCK_IDS(), dedicated, x, y, &count, &capacity, /*lock=*/true, /*report=*/false);
             if (flags.require_legal && count > capacity && cfg_is_on("debug_msg")) {
                 lchip_debug("*** Erroring out due to atom netlist violating rowclock check at (%d,%d) ***", x, y);
                 counter.dump_placement_to_file("lchip_clock_regions.txt", false);

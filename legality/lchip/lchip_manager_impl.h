@@ -1,3 +1,4 @@
+// Header kind: library-internal (beside the library's sources; not installed).
 #pragma once
 // The state behind LCHIP_MANAGER, shared by the library's own sources (not
 // exported). A block has at most one placement record: the location and the

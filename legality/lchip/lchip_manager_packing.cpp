@@ -91,7 +91,8 @@ bool LCHIP_MANAGER::pack_atoms(CDB_ATOM_NODE* atom, CDB_ATOM_NODE* anchor, int d
     int count = 0, capacity = 0;
     // A commit the counting rule refuses is reverted by the counter itself; one
     // that overfills the region is taken back here, so a refusal changes nothing.
-    if (!copy.m_counter.commit(no_data, packing.dedicated, packing.x, packing.y, &count, &capacity, false, false))
+    if (!copy.m_counter.commit(no_data, packing.dedicated, packing.x, packing.y, &count, &capacity, /*lock=*/false,
+                               /*report=*/false))
         return false;
     if (count <= capacity) return true;
     copy.m_counter.uncommit(no_data, packing.dedicated, packing.x, packing.y, nullptr, nullptr, false);

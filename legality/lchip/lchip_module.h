@@ -1,3 +1,4 @@
+// Header kind: library-internal (beside the library's sources; not installed).
 #pragma once
 // Module load, its statics and the fatal-error hooks.
 //

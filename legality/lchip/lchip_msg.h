@@ -1,3 +1,4 @@
+// Header kind: library-internal (beside the library's sources; not installed).
 #pragma once
 // The library's message idiom. A debug line is built first (printf-style, through
 // msg_sprintf) and then handed to the host channel under the tag "LCHIP" at level 2

@@ -1,3 +1,4 @@
+// Header kind: library-internal (beside the library's sources; not installed).
 #pragma once
 // The routing database's own text dump written to a file in the current
 // directory (truncated when it exists). A file that cannot be opened gives an
