@@ -16,6 +16,7 @@
 // no regions, clocks or usage, so every location is outside and nothing is counted.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -37,6 +38,7 @@ class DYGR_PLACE_INFO;
 class CDB_RE_ROUTING;
 class LCHIP_CLOCK_REGION_PLACEMENT_COUNTER_RULE;
 struct LCHIP_CRC_TEST_ACCESS;
+struct LCHIP_CRC_SUMMARY_COUNTING;
 
 // Process-wide counter settings, read from configuration once per process.
 struct LCHIP_CRC_INI {
@@ -140,6 +142,8 @@ public:
         int count_change() const;
         void apply_to(CLOCK_IDS_USAGE& table) const;
         std::vector<CLOCK_USE>& clock_uses() { return m_uses; }
+        // The clocks whose usage the overlay changed, in the order they were first changed.
+        const std::vector<int>& touched_clocks() const { return m_touched; }
 
     private:
         const CLOCK_IDS_USAGE* m_base = nullptr;
@@ -269,6 +273,8 @@ public:
 
 private:
     friend struct LCHIP_CRC_TEST_ACCESS;
+    friend struct LCHIP_CRC_SUMMARY_COUNTING;
+struct LCHIP_CRC_SUMMARY_COUNTING;
 
     void add_global_signal(const CDB_ATOM_OTERM* source);
     void record_partitions_of_ram_inputs();
@@ -288,8 +294,7 @@ private:
     const CLOCK_REGION_PLACEMENT_COUNT& get_clock_region(int x, int y) const;
     void print_clock_region_placement(const CLOCK_REGION_PLACEMENT_COUNT& record, int region_id) const;
     void log_lists(const DATA_CLOCK_IDS& data, const DEDICATED_CLOCK_IDS& dedicated) const;
-    void debug_assert_not_frozen() const {}
-    void debug_assert_frozen() const {}
+    void rebuild_location_keys();
 
     bool m_frozen = false;
     bool m_debug = false;
@@ -311,6 +316,13 @@ private:
     // Overlays for legality and commits (all usage, locked usage); no state between calls.
     mutable USAGE_DELTA m_scratch;
     mutable USAGE_DELTA m_locked_scratch;
+    // An all-zero table of the tables' size: the base on which a LAB's own uses are
+    // worked out (lchip_clock_region_placement_counter_summary.h).
+    CLOCK_IDS_USAGE m_no_usage;
+    // Per location of the edge-LAB grid (x + y * m_edge_labs_width): its region plus
+    // one and, in the top bit, its edge-LAB bit; 0xFFFF where the lookup must answer.
+    // Set-up rebuilds it; copies of the counter share it.
+    std::shared_ptr<const std::vector<uint16_t>> m_location_keys;
 };
 
 // The family rules. A rule is stateless; one object of each exists per process.
@@ -323,6 +335,8 @@ public:
     virtual void remove_clock_ids(const COUNTER::DATA_CLOCK_IDS& data, const COUNTER::DEDICATED_CLOCK_IDS& dedicated,
                                   bool is_edge_lab, COUNTER::CLOCK_IDS_USAGE& usage) const = 0;
     virtual ~LCHIP_CLOCK_REGION_PLACEMENT_COUNTER_RULE() = default;
+    // Whether the rule counts LABs at edge-LAB locations (else that is its internal error).
+    virtual bool counts_edge_labs() const = 0;
     // The same operations on an overlay of a table, touching only the LAB's clocks.
     virtual bool add_clock_ids(const COUNTER::DATA_CLOCK_IDS& data, const COUNTER::DEDICATED_CLOCK_IDS& dedicated,
                                bool is_edge_lab, COUNTER::USAGE_DELTA& usage) const = 0;
@@ -334,6 +348,7 @@ class LCHIP_CLOCK_REGION_PLACEMENT_COUNTER_RULE_VK final : public LCHIP_CLOCK_RE
 public:
     static const LCHIP_CLOCK_REGION_PLACEMENT_COUNTER_RULE_VK& instance();
     std::string get_name() const override { return "LCHIP_CLOCK_REGION_PLACEMENT_COUNTER_RULE_VK"; }
+    bool counts_edge_labs() const override { return true; }
     bool add_clock_ids(const COUNTER::DATA_CLOCK_IDS& data, const COUNTER::DEDICATED_CLOCK_IDS& dedicated,
                        bool is_edge_lab, COUNTER::CLOCK_IDS_USAGE& usage) const override;
     void remove_clock_ids(const COUNTER::DATA_CLOCK_IDS& data, const COUNTER::DEDICATED_CLOCK_IDS& dedicated,
@@ -348,6 +363,7 @@ class LCHIP_CLOCK_REGION_PLACEMENT_COUNTER_RULE_KW final : public LCHIP_CLOCK_RE
 public:
     static const LCHIP_CLOCK_REGION_PLACEMENT_COUNTER_RULE_KW& instance();
     std::string get_name() const override { return "LCHIP_CLOCK_REGION_PLACEMENT_COUNTER_RULE_KW"; }
+    bool counts_edge_labs() const override { return false; }
     bool add_clock_ids(const COUNTER::DATA_CLOCK_IDS& data, const COUNTER::DEDICATED_CLOCK_IDS& dedicated,
                        bool is_edge_lab, COUNTER::CLOCK_IDS_USAGE& usage) const override;
     void remove_clock_ids(const COUNTER::DATA_CLOCK_IDS& data, const COUNTER::DEDICATED_CLOCK_IDS& dedicated,

@@ -835,20 +835,23 @@ TEST_F(MANAGER, PreallocationWithoutRoutingHoldsOnlyTheFreezeReservation) {
 // With require_legal off the model places a refused block on top of the others
 // when it is on the chip and the merged LAB passes the rules, as the manager does.
 struct DIFFERENTIAL : LCHIP_MANAGER_FIXTURE {
-    void run(unsigned seed, bool require_legal);
+    void run(unsigned seed, bool require_legal, bool cache = true);
 };
 
 TEST_F(DIFFERENTIAL, RandomStreamsMatchAModelThatRecountsFromScratch) { run(20261218, true); }
 TEST_F(DIFFERENTIAL, RandomStreamsWithRequireLegalOffStackBlocksLikeTheModel) { run(7, false); }
+// Without the clock-id cache every trial works the block's clock ids out afresh.
+TEST_F(DIFFERENTIAL, RandomStreamsWithoutTheClockIdCache) { run(20261218, true, false); }
+TEST_F(DIFFERENTIAL, RandomStreamsWithRequireLegalOffWithoutTheClockIdCache) { run(7, false, false); }
 
-void DIFFERENTIAL::run(unsigned seed, bool require_legal) {
-    SCOPED_TRACE("seed " + std::to_string(seed));
+void DIFFERENTIAL::run(unsigned seed, bool require_legal, bool cache) {
+    SCOPED_TRACE("seed " + std::to_string(seed) + (cache ? ", clock-id cache on" : ", clock-id cache off"));
     std::mt19937 rng(seed);
     build_device(4, 12, 8, "LLMLDLRLLMLL", 4, 4);
     make_clocks(10);
     LCHIP_MANAGER manager;
     initialize(manager, 2);
-    manager.set_use_block_clock_id_cache(true);
+    manager.set_use_block_clock_id_cache(cache);
     manager.set_require_legal(require_legal);
     LCHIP_MANAGER_MODEL model(manager);
 

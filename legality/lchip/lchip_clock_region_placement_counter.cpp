@@ -275,8 +275,10 @@ void COUNTER::set_clock_region_mapping(const CUT_DEV_CLOCK_REGION_LOOKUP& lookup
     }
     size_table(m_outside_region_data.all_usage, m_outside_region_data.all_usage.track_partitions);
     size_table(m_outside_region_data.locked_usage, m_outside_region_data.locked_usage.track_partitions);
+    size_table(m_no_usage, false);
     m_scratch.size_for(static_cast<int>(num_signals));
     m_locked_scratch.size_for(static_cast<int>(num_signals));
+    rebuild_location_keys();
     lchip_debug("LCHIP_CRC::set_clock_region_mapping() %zu regions", m_clock_region_data.size());
 }
 
@@ -290,6 +292,7 @@ void COUNTER::set_clock_region_capacity(int capacity, short region, bool exact) 
 void COUNTER::set_edge_labs(const std::vector<bool>& edge_labs, int width) {
     m_edge_labs = edge_labs;
     m_edge_labs_width = width;
+    rebuild_location_keys();
 }
 
 void COUNTER::freeze() {

@@ -6,26 +6,34 @@
 
 #include "cfg.h"
 #include "dygr_device_graph.h"
+#include "lchip_host_lookups.h"
 #include "lchip_internal_error.h"
 #include "lchip_manager_impl.h"
 
 static constexpr const char* LCHIP_SOURCE_PATH = "legality/lchip/lchip_device";
 
+namespace {
+
+// A copy is made for the current device; without one there is nothing to copy.
+LCHIP_CURRENT_DIE current_die() {
+    return lchip_require_current_die({"dev_device", "die_info", "dygr_die_info"}, LCHIP_SOURCE_PATH);
+}
+
+}  // namespace
 
 LCHIP_DEVICE::LCHIP_DEVICE() = default;
 
 LCHIP_DEVICE::LCHIP_DEVICE(LCHIP_MANAGER::LOCATION_TABLE* table, int nx, int ny, CDB_ATOM_NETLIST* netlist,
                            int num_hipi_per_lab, bool cap_region_capacity,
                            LCHIP_CLOCK_REGION_PLACEMENT_COUNTER::LEIM_HIPI_WORKAROUND_MODE mode)
-    : m_netlist(netlist),
-      m_location_table(table),
+    : m_location_table(table),
       m_blocks_at_location(size_t(ptrdiff_t(nx) * ptrdiff_t(ny))),
       m_nx(nx),
       m_ny(ny),
       m_num_hipi_per_lab(num_hipi_per_lab),
       m_cap_region_capacity(cap_region_capacity) {
     if (table && !table->initialized) table->resize(nx, ny);
-    const DEV_FAMILY_ENUM family = DMGR_UTILITY::get_current_device()->get_family_enum();
+    const DEV_FAMILY_ENUM family = current_die().dev_device->get_family_enum();
     m_counter.set_debug(cfg_is_on("lchip_debug"));
     m_counter.init(netlist, family, mode);
     if (num_hipi_per_lab > 0) {
@@ -35,11 +43,10 @@ LCHIP_DEVICE::LCHIP_DEVICE(LCHIP_MANAGER::LOCATION_TABLE* table, int nx, int ny,
 
 void LCHIP_DEVICE::initialize() {
     if (m_location_table && !m_location_table->initialized) m_location_table->initialized = true;
-    DEV_DEVICE* device = DMGR_UTILITY::get_current_device();
-    const DYGR_DIE_INFO* die = device->get_die_info()->get_dygr_die_info();
-    const DYGR_ROUTE_INFO* route_info = die->get_route_info();
-    const DYGR_PLACE_INFO* place_info = die->get_place_info();
-    const DEV_FAMILY_ENUM family = device->get_family_enum();
+    const LCHIP_CURRENT_DIE die = current_die();
+    const DYGR_ROUTE_INFO* route_info = die.route_info;
+    const DYGR_PLACE_INFO* place_info = die.place_info;
+    const DEV_FAMILY_ENUM family = die.dev_device->get_family_enum();
 
     m_clock_region_lookup.load_clock_region_mapping_from_dygr(place_info, route_info, DYGR_CLOCK_REGION_ROWCLOCK, family);
     m_counter.set_clock_region_mapping(m_clock_region_lookup);
@@ -98,15 +105,20 @@ void LCHIP_DEVICE::fill_clock_ids_of_block(int id, const LCHIP_MANAGER& owner) {
         m_dedicated_clock_ids_cache.resize(index + 1);
         m_data_clock_ids_cache.resize(index + 1);
         m_clock_ids_cache_valid.resize(index + 1, false);
+        m_summary_cache.resize(index + 1);
     }
     if (m_clock_ids_cache_valid[index]) return;
     DATA_CLOCK_IDS& data = m_data_clock_ids_cache[index];
     DEDICATED_CLOCK_IDS& dedicated = m_dedicated_clock_ids_cache[index];
     data.clear();
     dedicated.clear();
-    // The atoms are read in place: a trial must not copy the block's atom list.
-    const std::vector<CDB_ATOM_NODE*>& atoms =
-        owner.lab_id_is_legal(id) ? owner.get_lab(id).get_atoms() : owner.get_atom_vec(id);
+    // The atoms are read in place from the block's entry: a trial must not copy
+    // the block's atom list nor look the block up by id. An id that names no block
+    // gets the manager's missing-key error.
+    const LCHIP_BLOCK_ENTRY* entry = LCHIP_MANAGER_ACCESS::impl(owner).entry(id);
+    const std::vector<CDB_ATOM_NODE*>& atoms = entry && entry->lab     ? entry->lab->get_atoms()
+                                               : entry && entry->atoms ? *entry->atoms
+                                                                       : owner.get_atom_vec(id);
     const bool all_precounted =
         m_counter.has_precounted_atoms_for_bbic() && !atoms.empty() &&
         std::all_of(atoms.begin(), atoms.end(),
@@ -115,7 +127,11 @@ void LCHIP_DEVICE::fill_clock_ids_of_block(int id, const LCHIP_MANAGER& owner) {
         for (const CDB_ATOM_NODE* atom : atoms)
             if (atom) m_counter.calculate_clock_ids_for_atom(data, dedicated, atom, false);
     }
-    if (m_use_block_clock_id_cache) m_clock_ids_cache_valid[index] = true;
+    // A kept entry is asked again and again: the rule's summary is worked out once with it.
+    if (m_use_block_clock_id_cache) {
+        LCHIP_CRC_SUMMARY_COUNTING::summarize(m_counter, data, dedicated, m_summary_cache[index]);
+        m_clock_ids_cache_valid[index] = true;
+    }
 }
 
 void LCHIP_DEVICE::invalidate_clock_ids_of_block(int id) {

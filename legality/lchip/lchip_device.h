@@ -5,12 +5,14 @@
 // location nearly always holds no block or one), the hipi atoms per
 // location (x * ny + y), the rowclock-region map with the counter that counts
 // the global signals of everything placed on this copy, and a per-block cache
-// of clock ids. Copies share the manager's site table but nothing else.
+// of clock ids with the counting rule's summary of them. Copies share the
+// manager's site table but nothing else.
 #include <utility>
 #include <vector>
 
 #include "cut_clock_region_lookup.h"
 #include "lchip_clock_region_placement_counter.h"
+#include "lchip_clock_region_placement_counter_summary.h"
 #include "lchip_manager.h"
 #include "ztl_2d_array_sys.h"
 #include "ztl_small_vector_sys.h"
@@ -43,6 +45,24 @@ public:
     const BLOCK_LIST& get_blocks_at_location(int x, int y) const { return m_blocks_at_location[location_index(x, y)]; }
     bool contains_location(int x, int y) const { return x >= 0 && y >= 0 && x < m_nx && y < m_ny; }
 
+    // A block's clock ids and, when its cache entry is kept, the counting rule's
+    // summary of them (null otherwise).
+    struct BLOCK_SIGNALS {
+        const DATA_CLOCK_IDS* data;
+        const DEDICATED_CLOCK_IDS* dedicated;
+        const LCHIP_CRC_LAB_SUMMARY* summary;
+    };
+    // One fill for all three; they stay valid until a call with a larger id grows the cache.
+    BLOCK_SIGNALS get_signals_of_block(int id, const LCHIP_MANAGER& owner) {
+        bool cached = clock_ids_cached(id);
+        if (!cached) {
+            fill_clock_ids_of_block(id, owner);
+            cached = m_use_block_clock_id_cache;  // the fill keeps the entry exactly then
+        }
+        const size_t index = size_t(id);
+        return {&m_data_clock_ids_cache[index], &m_dedicated_clock_ids_cache[index],
+                cached ? &m_summary_cache[index] : nullptr};
+    }
     // A returned list stays valid until a call with a larger id grows the cache.
     const DEDICATED_CLOCK_IDS& get_dedicated_clock_ids_of_block(int id, const LCHIP_MANAGER& owner) {
         if (!clock_ids_cached(id)) fill_clock_ids_of_block(id, owner);
@@ -63,7 +83,6 @@ public:
     int hipi_count(int x, int y) const;
     void add_hipi_count(int x, int y, int n);
 
-    CDB_ATOM_NETLIST* m_netlist = nullptr;
     bool m_initialized = false;
     bool m_use_block_clock_id_cache = false;
     LCHIP_MANAGER::LOCATION_TABLE* m_location_table = nullptr;
@@ -75,6 +94,7 @@ public:
     std::vector<DEDICATED_CLOCK_IDS> m_dedicated_clock_ids_cache;
     std::vector<DATA_CLOCK_IDS> m_data_clock_ids_cache;
     std::vector<bool> m_clock_ids_cache_valid;
+    std::vector<LCHIP_CRC_LAB_SUMMARY> m_summary_cache;  // of every kept entry
     ZTL_2D_ARRAY<int> m_hipi_count;
     int m_num_hipi_per_lab = 0;
     bool m_cap_region_capacity = true;

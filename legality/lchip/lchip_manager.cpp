@@ -10,15 +10,16 @@
 #include "cdb_atom_netlist.h"
 #include "cdb_re_routing.h"
 #include "cfg.h"
+#include "cut_atom_util.h"
 #include "cut_clock_region_lookup.h"
 #include "cut_dump_atom_netlist.h"
 #include "dygr_device_graph.h"
 #include "gen_profiler.h"
 #include "element_enums.h"
+#include "lchip_host_lookups.h"
 #include "lchip_internal_error.h"
 #include "lchip_manager_impl.h"
 #include "lchip_msg.h"
-#include "zhd_partition.h"
 
 static constexpr const char* LCHIP_SOURCE_PATH = "legality/lchip/lchip_manager";
 
@@ -33,11 +34,6 @@ using DEDICATED_CLOCK_IDS = LCHIP_MANAGER::DEDICATED_CLOCK_IDS;
 [[noreturn]] void throw_missing_key() { throw std::out_of_range("invalid unordered_map<K, T> key"); }
 
 bool on_chip(const IMPL& impl, int x, int y) { return x >= 0 && y >= 0 && x < impl.grid_width && y < impl.grid_height; }
-
-// A device index names an existing copy, else the internal error with `text`.
-void require_device(const IMPL& impl, int device, const char* text = "m_impl->devices.size() > device") {
-    if (device < 0 || size_t(device) >= impl.devices.size()) LCHIP_INTERNAL_ERROR(text);
-}
 
 // Site kind of an atom vector, decided by its first non-null atom; 0 when none.
 unsigned short required_site_of_atom_vec(const std::vector<CDB_ATOM_NODE*>& atoms) {
@@ -104,11 +100,65 @@ void gather_location_signals(LCHIP_DEVICE& device, const LCHIP_MANAGER& owner, i
             dedicated.append(own_dedicated->begin(), own_dedicated->end());
             continue;
         }
-        const auto& block_dedicated = device.get_dedicated_clock_ids_of_block(block, owner);
-        const auto& block_data = device.get_data_clock_ids_of_block(block, owner);
-        data.append(block_data.begin(), block_data.end());
-        dedicated.append(block_dedicated.begin(), block_dedicated.end());
+        const LCHIP_DEVICE::BLOCK_SIGNALS signals = device.get_signals_of_block(block, owner);
+        data.append(signals.data->begin(), signals.data->end());
+        dedicated.append(signals.dedicated->begin(), signals.dedicated->end());
     }
+}
+
+// can_place_block, handing back the block's signals when the checks reached them
+// (null otherwise), so that place_block does not work them out again.
+bool check_placement(IMPL& impl, const LCHIP_MANAGER& owner, int id, int x, int y, bool hipi, int device,
+                     bool verbose, LCHIP_DEVICE::BLOCK_SIGNALS* signals_out) {
+    const bool say = impl.debug || verbose;
+    if (!on_chip(impl, x, y)) {
+        if (say) lchip_debug("   chip bounds check failed");
+        return false;
+    }
+    impl.require_device(device);
+    LCHIP_DEVICE& copy = impl.devices[size_t(device)];
+
+    LCHIP_DEVICE::BLOCK_SIGNALS signals;
+    bool report;
+    const char* refusal;
+    if (hipi) {
+        const size_t atoms = atom_vec_entry(impl, id).atoms->size();
+        if (atoms + size_t(copy.hipi_count(x, y)) > size_t(std::max(copy.m_num_hipi_per_lab, 0))) {
+            if (say) lchip_debug("   check hipi capacity failed");
+            return false;
+        }
+        signals = copy.get_signals_of_block(id, owner);
+        if (signals_out) *signals_out = signals;
+        if (!signals.data->empty()) return false;
+        report = false;
+        refusal = "   check rowclk constraint failed (hipi)";
+    } else {
+        if (!copy.get_blocks_at_location(x, y).empty()) {
+            if (say) lchip_debug("   check occupied location failed");
+            return false;
+        }
+        const LCHIP_BLOCK_ENTRY& block = block_entry(impl, id);
+        if (!(impl.site_bits[size_t(x) + size_t(y) * size_t(impl.grid_width)] & block.site_bit)) {
+            if (say) lchip_debug("   check type constraint failed");
+            return false;
+        }
+        if (block.lab && !lab_region_contains(block, x, y)) {
+            if (say) lchip_debug("   check lab region failed");
+            return false;
+        }
+        signals = copy.get_signals_of_block(id, owner);
+        if (signals_out) *signals_out = signals;
+        report = verbose;
+        refusal = "   check rowclk constraint failed";
+    }
+    // The block's summary answers when its entry is kept, else the counter takes its lists.
+    const bool fits = signals.summary ? LCHIP_CRC_SUMMARY_COUNTING::can_commit(copy.m_counter, *signals.summary,
+                                                                                *signals.data, *signals.dedicated,
+                                                                                x, y, report)
+                                      : copy.m_counter.can_commit(*signals.data, *signals.dedicated, x, y, nullptr,
+                                                                  nullptr, report);
+    if (!fits && say) lchip_debug("%s", refusal);
+    return fits;
 }
 
 }  // namespace
@@ -120,18 +170,14 @@ LCHIP_MANAGER::LCHIP_MANAGER() {
     auto impl = std::make_unique<IMPL>();
     impl->debug = cfg_is_on("lchip_debug");
 
-    DEV_DEVICE* dev_device = DMGR_UTILITY::get_current_device();
-    if (!dev_device) LCHIP_INTERNAL_ERROR("dev_device");
-    DEV_DIE_INFO* die_info = dev_device->get_die_info();
-    if (!die_info) LCHIP_INTERNAL_ERROR("die_info");
-    DYGR_DIE_INFO* dygr_die_info = die_info->get_dygr_die_info();
-    if (!dygr_die_info) LCHIP_INTERNAL_ERROR("dygr_die_info");
-    impl->route_info = dygr_die_info->get_route_info();
-    impl->place_info = dygr_die_info->get_place_info();
+    const LCHIP_CURRENT_DIE die =
+        lchip_require_current_die({"dev_device", "die_info", "dygr_die_info"}, LCHIP_SOURCE_PATH);
+    impl->route_info = die.route_info;
+    impl->place_info = die.place_info;
     if (!impl->place_info) LCHIP_INTERNAL_ERROR("m_impl->place_info");
     if (!impl->route_info) LCHIP_INTERNAL_ERROR("m_impl->route_info");
 
-    impl->veskar_style_clocking = DEV_FAMILY_MANAGER::test_trait_of(dev_device->get_family_enum(), DEV_FAMILY_TRAIT_HAS_VESKAR_STYLE_CLOCKING);
+    impl->veskar_style_clocking = DEV_FAMILY_MANAGER::test_trait_of(die.dev_device->get_family_enum(), DEV_FAMILY_TRAIT_HAS_VESKAR_STYLE_CLOCKING);
     impl->grid_width = impl->place_info->get_width();
     impl->grid_height = impl->place_info->get_height();
     impl->location_table.resize(impl->grid_width, impl->grid_height);
@@ -162,6 +208,10 @@ LCHIP_MANAGER::LCHIP_MANAGER() {
 }
 
 LCHIP_MANAGER::~LCHIP_MANAGER() { delete m_impl; }
+
+void IMPL::no_such_device(const char* text, std::source_location where) {
+    MSG_INTERNAL_ERROR::report(text, "LCHIP", LCHIP_SOURCE_PATH, int(where.line()));
+}
 
 int LCHIP_MANAGER::adopt_lab(LBLK_LAB&& lab) {
     const int id = new_block(*m_impl);
@@ -279,7 +329,7 @@ std::pair<int, int> LCHIP_MANAGER::get_placement_location(int id, int) const {
 }
 
 const LCHIP_MANAGER::BLOCK_LIST& LCHIP_MANAGER::get_blocks_at_location(int x, int y, int device) const {
-    require_device(*m_impl, device, "device < m_impl->devices.size()");
+    m_impl->require_device(device, "device < m_impl->devices.size()");
     return m_impl->devices[size_t(device)].get_blocks_at_location(x, y);
 }
 
@@ -299,52 +349,7 @@ void LCHIP_MANAGER::set_num_hipi_per_lab(int n) { s_num_hipi_per_lab = n; }
 // Placement
 
 bool LCHIP_MANAGER::can_place_block(int id, std::pair<int, int> location, bool hipi, int device, bool verbose) const {
-    IMPL& impl = *m_impl;
-    const auto [x, y] = location;
-    const bool say = impl.debug || verbose;
-    if (!on_chip(impl, x, y)) {
-        if (say) lchip_debug("   chip bounds check failed");
-        return false;
-    }
-    require_device(impl, device);
-    LCHIP_DEVICE& copy = impl.devices[size_t(device)];
-
-    if (hipi) {
-        const size_t atoms = atom_vec_entry(impl, id).atoms->size();
-        if (atoms + size_t(copy.hipi_count(x, y)) > size_t(std::max(copy.m_num_hipi_per_lab, 0))) {
-            if (say) lchip_debug("   check hipi capacity failed");
-            return false;
-        }
-        const auto& dedicated = copy.get_dedicated_clock_ids_of_block(id, *this);
-        const auto& data = copy.get_data_clock_ids_of_block(id, *this);
-        if (!data.empty()) return false;
-        if (!copy.m_counter.can_commit(data, dedicated, x, y, nullptr, nullptr, false)) {
-            if (say) lchip_debug("   check rowclk constraint failed (hipi)");
-            return false;
-        }
-        return true;
-    }
-
-    if (!copy.get_blocks_at_location(x, y).empty()) {
-        if (say) lchip_debug("   check occupied location failed");
-        return false;
-    }
-    const LCHIP_BLOCK_ENTRY& block = block_entry(impl, id);
-    if (!(impl.site_bits[size_t(x) + size_t(y) * size_t(impl.grid_width)] & block.site_bit)) {
-        if (say) lchip_debug("   check type constraint failed");
-        return false;
-    }
-    if (block.lab && !lab_region_contains(block, x, y)) {
-        if (say) lchip_debug("   check lab region failed");
-        return false;
-    }
-    const auto& dedicated = copy.get_dedicated_clock_ids_of_block(id, *this);
-    const auto& data = copy.get_data_clock_ids_of_block(id, *this);
-    if (!copy.m_counter.can_commit(data, dedicated, x, y, nullptr, nullptr, verbose)) {
-        if (say) lchip_debug("   check rowclk constraint failed");
-        return false;
-    }
-    return true;
+    return check_placement(*m_impl, *this, id, location.first, location.second, hipi, device, verbose, nullptr);
 }
 
 bool LCHIP_MANAGER::place_block(int id, std::pair<int, int> location, bool hipi, int device, bool verbose) {
@@ -360,38 +365,45 @@ bool LCHIP_MANAGER::place_block(int id, std::pair<int, int> location, bool hipi,
         }
         return false;
     }
-    require_device(impl, device);
+    impl.require_device(device);
     // One record per block: a second placement would leave signals no record reaches.
     if (block_entry(impl, id).placed()) {
         if (say) lchip_debug("   block %d is already placed, so it wasn't placed again.", id);
         return false;
     }
 
-    const bool legal = can_place_block(id, location, hipi, device, verbose);
+    LCHIP_DEVICE::BLOCK_SIGNALS own{nullptr, nullptr, nullptr};
+    const bool legal = check_placement(impl, *this, id, x, y, hipi, device, verbose, &own);
     if (impl.require_legal && !legal) return false;
 
     LCHIP_DEVICE& copy = impl.devices[size_t(device)];
     const size_t hipi_atoms = hipi ? atom_vec_entry(impl, id).atoms->size() : 0;
     // A copy without hipi capacity keeps no hipi counts to add to, whatever require_legal says.
     if (hipi_atoms > 0 && copy.m_num_hipi_per_lab <= 0) return false;
+    // A check refused before it reached the block's signals leaves them to read here.
+    if (!own.data) own = copy.get_signals_of_block(id, *this);
     auto& new_data = impl.scratch_new_data;
     auto& new_dedicated = impl.scratch_new_dedicated;
     auto& old_data = impl.scratch_old_data;
     auto& old_dedicated = impl.scratch_old_dedicated;
-    {
+    bool ok;
+    if (own.summary && !verbose && copy.get_blocks_at_location(x, y).empty()) {
+        // The block alone at the location: its summary commits it.
+        old_data.clear();
+        old_dedicated.clear();
+        if (impl.debug) lchip_debug("   -> uncommit all signals at location (%d,%d) then commit updated signals", x, y);
+        ok = LCHIP_CRC_SUMMARY_COUNTING::commit_alone(copy.m_counter, *own.summary, *own.data, *own.dedicated, x, y);
+    } else {
         // Own lists are copied before the others are read: a larger id may grow the cache.
-        const auto& own_dedicated = copy.get_dedicated_clock_ids_of_block(id, *this);
-        const auto& own_data = copy.get_data_clock_ids_of_block(id, *this);
-        new_data.assign(own_data.begin(), own_data.end());
-        new_dedicated.assign(own_dedicated.begin(), own_dedicated.end());
+        new_data.assign(own.data->begin(), own.data->end());
+        new_dedicated.assign(own.dedicated->begin(), own.dedicated->end());
+        gather_location_signals(copy, *this, x, y, old_data, old_dedicated);
+        new_data.append(old_data.begin(), old_data.end());
+        new_dedicated.append(old_dedicated.begin(), old_dedicated.end());
+        if (impl.debug) lchip_debug("   -> uncommit all signals at location (%d,%d) then commit updated signals", x, y);
+        copy.m_counter.uncommit(old_data, old_dedicated, x, y, nullptr, nullptr, false);
+        ok = copy.m_counter.commit(new_data, new_dedicated, x, y, nullptr, nullptr, /*lock=*/false, verbose);
     }
-    gather_location_signals(copy, *this, x, y, old_data, old_dedicated);
-    new_data.append(old_data.begin(), old_data.end());
-    new_dedicated.append(old_dedicated.begin(), old_dedicated.end());
-
-    if (impl.debug) lchip_debug("   -> uncommit all signals at location (%d,%d) then commit updated signals", x, y);
-    copy.m_counter.uncommit(old_data, old_dedicated, x, y, nullptr, nullptr, false);
-    const bool ok = copy.m_counter.commit(new_data, new_dedicated, x, y, nullptr, nullptr, /*lock=*/false, verbose);
     if (!ok) {
         if (impl.debug) lchip_debug("   -> reverting, commit original signals back");
         const bool restore_uncommitted_successful =
@@ -413,7 +425,7 @@ bool LCHIP_MANAGER::place_block(int id, std::pair<int, int> location, bool hipi,
 bool LCHIP_MANAGER::place_blocks(const std::vector<int>& ids, const std::vector<std::pair<int, int>>& points,
                                  bool hipi, int device, bool verbose) {
     LCHIP_REQUIRE(ids.size() == points.size());
-    require_device(*m_impl, device);
+    m_impl->require_device(device);
     size_t i = 0;
     bool had_record = false;
     // Undo what this call placed: the earlier blocks, and the failing one when
@@ -441,11 +453,18 @@ bool LCHIP_MANAGER::place_blocks(const std::vector<int>& ids, const std::vector<
 
 namespace {
 
+void remove_from_location(LCHIP_DEVICE& copy, int id, int x, int y, bool hipi, size_t hipi_atoms) {
+    if (hipi)
+        copy.remove_hipi_block(id, x, y, int(hipi_atoms));
+    else
+        copy.remove_block(id, x, y);
+}
+
 // Takes block `id` off its location on `device`; `own` replaces its cached lists.
 void unplace_from_device(LCHIP_MANAGER& manager, IMPL& impl, int id, int device,
                          const std::pair<DEDICATED_CLOCK_IDS, DATA_CLOCK_IDS>* own) {
     if (impl.debug) lchip_debug("LCHIP_MANAGER::unplace_block %d", id);
-    require_device(impl, device);
+    impl.require_device(device);
     LCHIP_BLOCK_ENTRY* entry = impl.entry(id);
     // Not placed, or placed on another copy: nothing to take away here.
     if (!entry || entry->placement.device != device) return;
@@ -453,17 +472,27 @@ void unplace_from_device(LCHIP_MANAGER& manager, IMPL& impl, int id, int device,
     LCHIP_DEVICE& copy = impl.devices[size_t(device)];
     const int x = placement.x, y = placement.y;
 
+    const size_t hipi_atoms = placement.hipi ? atom_vec_entry(impl, id).atoms->size() : 0;
+    const LCHIP_DEVICE::BLOCK_LIST& blocks = copy.get_blocks_at_location(x, y);
+    const bool alone = !own && blocks.size() == 1 && blocks[0] == id;
+    const LCHIP_DEVICE::BLOCK_SIGNALS signals =
+        alone ? copy.get_signals_of_block(id, manager) : LCHIP_DEVICE::BLOCK_SIGNALS{nullptr, nullptr, nullptr};
+    if (signals.summary) {
+        // The block alone at the location: its summary takes it away.
+        if (impl.debug) lchip_debug("   -> uncommit all signals at location (%d,%d) then commit updated signals", x, y);
+        LCHIP_CRC_SUMMARY_COUNTING::uncommit_alone(copy.m_counter, *signals.summary, *signals.data, *signals.dedicated,
+                                                   x, y);
+        remove_from_location(copy, id, x, y, placement.hipi, hipi_atoms);
+        entry->placement = LCHIP_BLOCK_PLACEMENT();
+        return;
+    }
     auto& old_data = impl.scratch_old_data;
     auto& old_dedicated = impl.scratch_old_dedicated;
     gather_location_signals(copy, manager, x, y, old_data, old_dedicated, id, own ? &own->first : nullptr,
                             own ? &own->second : nullptr);
-    const size_t hipi_atoms = placement.hipi ? atom_vec_entry(impl, id).atoms->size() : 0;
     if (impl.debug) lchip_debug("   -> uncommit all signals at location (%d,%d) then commit updated signals", x, y);
     copy.m_counter.uncommit(old_data, old_dedicated, x, y, nullptr, nullptr, false);
-    if (placement.hipi)
-        copy.remove_hipi_block(id, x, y, int(hipi_atoms));
-    else
-        copy.remove_block(id, x, y);
+    remove_from_location(copy, id, x, y, placement.hipi, hipi_atoms);
     entry->placement = LCHIP_BLOCK_PLACEMENT();
 
     auto& rest_data = impl.scratch_new_data;
@@ -486,7 +515,7 @@ void LCHIP_MANAGER::unplace_blocks(const std::vector<int>& ids, int device) {
 }
 
 void LCHIP_MANAGER::unplace_all(int device) {
-    require_device(*m_impl, device);
+    m_impl->require_device(device);
     for (const auto& [id, lab] : m_impl->labs) unplace_block(id, device);
     for (const auto& [id, atoms] : m_impl->atom_vecs) unplace_block(id, device);
 }
@@ -562,14 +591,6 @@ struct PREALLOCATION_FLAGS {
     bool veskar_style_clocking;
 };
 
-bool design_has_preserved_partition() {
-    const ZHD_DESIGN* design = ZHD_ROOT::get().get_design("");
-    if (!design) return false;
-    for (const ZHD_PARTITION* partition : design->get_partitions())
-        if (partition && partition->is_preserved()) return true;
-    return false;
-}
-
 // The box in which the dump pass lists conflicting atoms: the failing rowclock's
 // clock region (Veskar-style clocking) or the rowclock element's own row span.
 void failure_box(int failure_gid, const CUT_DEV_CLOCK_REGION_LOOKUP& lookup, const DYGR_ROUTE_INFO* route_info,
@@ -591,7 +612,7 @@ PREALLOCATION_RESULT preallocate_rowclocks_pass(CDB_ATOM_NETLIST* netlist, LCHIP
                                                 const CDB_RE_ROUTING& routing, const DYGR_ROUTE_INFO* route_info,
                                                 const PREALLOCATION_FLAGS& flags, bool dump_mode, int failure_gid) {
     // Routing of a preserved partition is counted by the hidden-atom pass instead.
-    if (design_has_preserved_partition()) return {};
+    if (lchip_design_has_preserved_partition()) return {};
     int box_xmin = 0, box_ymin = 0, box_xmax = -1, box_ymax = -1;
     if (dump_mode) {
         if (failure_gid == -1) LCHIP_INTERNAL_ERROR("failure_gid != DEV_ILLEGAL_GLOBAL_ID");
@@ -602,8 +623,8 @@ PREALLOCATION_RESULT preallocate_rowclocks_pass(CDB_ATOM_NETLIST* netlist, LCHIP
                     box_ymax);
     }
     for (CDB_ATOM_NODE* atom : netlist->nodes(CDB_TRAVERSE_LEAVES)) {
-        if (flags.ignore_preplaced_core_atoms && !atom->traits().must_be_in_periphery &&
-            !atom->traits().periphery_ff)
+        if (flags.ignore_preplaced_core_atoms && !CUT_ATOM_UTIL::must_be_in_periphery(atom) &&
+            !CUT_ATOM_UTIL::is_periphery_ff(atom))
             continue;
         for (const CDB_ATOM_ITERM* iterm : atom->iterms()) {
             if (!iterm) continue;

@@ -4,6 +4,7 @@
 // exported). A block has at most one placement record: the location and the
 // device copy it sits on.
 #include <cstddef>
+#include <source_location>
 #include <vector>
 
 #include "lchip_device.h"
@@ -62,10 +63,14 @@ struct LCHIP_MANAGER::IMPL {
     bool veskar_style_clocking = false;
     int grid_width = 0;   // of place_info, read once
     int grid_height = 0;
-    LCHIP_BLOCK_ENTRY* entry(int id) { return id >= 0 && size_t(id) < blocks.size() ? &blocks[size_t(id)] : nullptr; }
-    const LCHIP_BLOCK_ENTRY* entry(int id) const {
-        return id >= 0 && size_t(id) < blocks.size() ? &blocks[size_t(id)] : nullptr;
+    LCHIP_BLOCK_ENTRY* entry(int id) { return id >= 0 && id < next_id ? &blocks[size_t(id)] : nullptr; }
+    const LCHIP_BLOCK_ENTRY* entry(int id) const { return id >= 0 && id < next_id ? &blocks[size_t(id)] : nullptr; }
+    // A device index names an existing copy, else the internal error `text`.
+    void require_device(int device, const char* text = "m_impl->devices.size() > device",
+                        std::source_location where = std::source_location::current()) const {
+        if (device < 0 || size_t(device) >= devices.size()) no_such_device(text, where);
     }
+    [[noreturn]] static void no_such_device(const char* text, std::source_location where);
     // Signal lists of place and unplace, kept so that moves allocate nothing.
     DATA_CLOCK_IDS scratch_old_data, scratch_new_data;
     DEDICATED_CLOCK_IDS scratch_old_dedicated, scratch_new_dedicated;
