@@ -1,19 +1,28 @@
 // The rowclock router context: set-up on a chip's routing, the gid maps, the
-// walks of routed trees, the netlist tests the router shares and unroute_sink.
+// walks of routed trees, the netlist tests the router shares, unroute_sink, the
+// rowclock reservations with their owners, the hidden-atom collection and the
+// routing-constraint reader.
 #include "lchip_rowclock_router.h"
 
 #include <climits>
 #include <deque>
 #include <utility>
 
+#include "cdb_network.h"
 #include "cfg.h"
 #include "cga_interface.h"
+#include "clk_block_db.h"
 #include "cut_atom_util.h"
 #include "dsym.h"
 #include "gen_profiler.h"
+#include "lchip_clock_region_util.h"
+#include "lchip_hidden_routing.h"
 #include "lchip_host_lookups.h"
 #include "lchip_internal_error.h"
 #include "lchip_msg.h"
+#include "rcf_drl.h"
+#include "zhd_partition.h"
+#include "ztl_enum_type_sys.h"
 
 static constexpr const char* LCHIP_SOURCE_PATH = "legality/lchip/lchip_rowclock_router";
 
@@ -172,7 +181,9 @@ void lchip_build_clock_gid_to_re_id_map(const DYGR_ROUTE_INFO* route_info, DEV_F
 std::vector<unsigned> lchip_find_routed_re_gids_of_type(const DYGR_ROUTE_INFO* route_info, int re_id,
                                                         DEV_ELEMENT_ENUM type) {
     LCHIP_REQUIRE(route_info);
-    const CDB_RE_ROUTING& routing = lchip_root_design_chip_db_entry()->get_routing();
+    const CDB_CHIP_DB_ENTRY* entry = lchip_flow_chip_db_entry();
+    LCHIP_REQUIRE(entry);
+    const CDB_RE_ROUTING& routing = entry->get_routing();
     return collect_breadth_first(routing, re_id, [&](unsigned gid) {
         const DYGR_ROUTE_ELEMENT* element = route_info->get_dygr_route_element(gid);
         return element && element->get_element_enum() == type;
@@ -300,9 +311,9 @@ void LCHIP_ROWCLK_ROUTER::initialize(CDB_CHIP_DB_ENTRY* entry, const std::string
     GEN_PROFILER profiler("LCHIP", "LCHIP_ROWCLK_ROUTER: Initializing rowclock router info", INT_MAX,
                           LCHIP_CLOCK_ROUTING_PROFILER_CATEGORY);
     LCHIP_REQUIRE(entry);
-    const DYGR_DIE_INFO* die = lchip_current_dygr_die_info();
-    const DYGR_PLACE_INFO* place_info = die->get_place_info();
-    const DYGR_ROUTE_INFO* route_info = die->get_route_info();
+    const LCHIP_CURRENT_DIE die = lchip_require_current_die({"dev_device", "di", "dy"}, LCHIP_SOURCE_PATH);
+    const DYGR_PLACE_INFO* place_info = die.place_info;
+    const DYGR_ROUTE_INFO* route_info = die.route_info;
     LCHIP_REQUIRE(place_info);
     LCHIP_REQUIRE(route_info);
 
@@ -566,4 +577,160 @@ bool LCHIP_ROWCLK_ROUTER::is_delayed_rowclock(int node, const CDB_RE_ROUTING& ro
     const CLK::BLOCK_DB* clk_db = CLK::obtain_block_db(DMGR_UTILITY::get_current_device());
     LCHIP_REQUIRE(clk_db);
     return clk_db->get_node_type(static_cast<unsigned>(routing.get_entry(grandparent))) == CLK_NODE_TYPE_DELAYED_ROWCLK;
+}
+
+// ---------------------------------------------------------------- hidden atoms
+
+void LCHIP_ROWCLK_ROUTER::collect_rowclock_usage_for_hidden_atoms(LCHIP_HIDDEN_ROWCLOCK_MAP& hidden,
+                                                                  LCHIP_GID_SET* pmux_gids,
+                                                                  LCHIP_GID_SET* hipi_mux_gids) {
+    require_initialized();
+    ZGL::FOREST<int, int> merged_network;
+    if (lchip_merge_preserved_partition_routing(merged_network, LCHIP_SOURCE_PATH) == 0) return;
+
+    GEN_PROFILER profiler("LCHIP", "collect_rowclock_usage_for_hidden_atoms", INT_MAX,
+                          LCHIP_CLOCK_ROUTING_PROFILER_CATEGORY);
+    const CDB_CHIP_DB_ENTRY* entry = lchip_flow_chip_db_entry();
+    LCHIP_REQUIRE(entry);
+    const CDB_ATOM_NETLIST* netlist = entry->get_atom_netlist();
+    // Without a netlist there is nothing to stitch the terms of, local or not.
+    if (!netlist) LCHIP_INTERNAL_ERROR("netlist");
+    // The stitcher only needs the atoms that drive global inputs.
+    CDB_ATOM_NETLIST local_netlist(/*owns_nodes=*/false);
+    if (cfg_is_on("rcr_bbic_use_local_netlist_for_stitcher", true)) {
+        for (const CDB_ATOM_NODE* node : netlist->nodes(CDB_TRAVERSE_LEAVES))
+            if (lchip_drives_global_input(node)) local_netlist.add_borrowed_node(const_cast<CDB_ATOM_NODE*>(node));
+        netlist = &local_netlist;
+    }
+    const U2B2_PORT_MAP_INTERFACE* port_map_interface = lchip_require_port_map_interface(LCHIP_SOURCE_PATH);
+    const std::unique_ptr<CDB_RE_STITCHED_NETWORK> stitched_network = lchip_stitch_chip_and_hidden_routing(
+        entry->get_routing(), m_route_info, merged_network, netlist, port_map_interface, LCHIP_SOURCE_PATH);
+    const CDB_RE_STITCHED_NETWORK& network = *stitched_network;
+    const bool debug = rowclock_router_debug();
+    if (debug) cdb_re_dump_stitched_network(network, "collect_rowclock_usage_for_hidden_atoms-stitched.echo", netlist);
+    const LCHIP_CURRENT_DIE die = lchip_require_current_die({"dev_device", "di", "dy"}, LCHIP_SOURCE_PATH);
+    const DYGR_ROUTE_INFO* route_info = die.route_info;
+    LCHIP_REQUIRE(route_info);
+
+    if (pmux_gids) pmux_gids->clear();
+    if (hipi_mux_gids) hipi_mux_gids->clear();
+    const DEV_ELEMENT_ENUM sclkmux = sclkmux_element();
+    // Records the rowclocks and P-muxes of one stitched tree; true for each rowclock recorded.
+    auto record_tree = [&](int root, const CDB_ATOM_OTERM* source, auto&& log_rowclock) {
+        for (int node : network.preorder_subtree(root)) {
+            const CDB_RE_STITCHED_NETWORK_NODE& value = network.value(node);
+            if (value.entry == -1 || value.port != -1) continue;
+            const unsigned gid = static_cast<unsigned>(value.entry);
+            const DEV_ELEMENT_ENUM element = element_of_entry(route_info, value.entry);
+            if (element == DEV_ELEMENT_PMUX) {
+                if (pmux_gids) pmux_gids->insert(gid);
+            } else if (element == DEV_ELEMENT_ROWCLK ||
+                       (element == sclkmux && m_rowclock_regions.is_clock_region_routing_gid(gid, route_info))) {
+                hidden.insert(gid, source);
+                if (debug) log_rowclock(gid);
+            }
+        }
+    };
+    const CDB_RE_STITCHED_NETWORK_LOOKUP lookup(netlist, network);
+    ZTL_HASH_SET_LITE<int> visited_roots;
+    for (const CDB_ATOM_NODE* node : netlist->nodes(CDB_TRAVERSE_LEAVES)) {
+        for (const CDB_ATOM_OTERM* oterm : node->oterms()) {
+            const int root = lookup.lookup(oterm);
+            if (root == -1) continue;
+            visited_roots.insert(root);
+            record_tree(root, oterm, [&](unsigned gid) {
+                lchip_debug("BBIC: found rowclkbuf %u for oterm on atom %d %d", gid, static_cast<int>(node->get_id()),
+                            oterm->get_index());
+            });
+        }
+    }
+    for (int root = network.first_root; root != ZGL::INVALID_ID; root = network.get_next_sibling(root)) {
+        if (visited_roots.find(root) != visited_roots.end()) continue;
+        record_tree(root, nullptr,
+                    [](unsigned gid) { lchip_debug("BBIC: found rowclkbuf %u for completely removed net", gid); });
+    }
+
+    if (!hipi_mux_gids) return;
+    for (const ZHD_PARTITION* partition : lchip_preserved_partitions()) {
+        const CDB_ATOM_ZDB_MODEL* model = lchip_stored_netlist_model(partition);
+        if (!model || !model->get_netlist()) continue;  // no stored netlist, no hidden registers
+        for (const CDB_ATOM_NODE* node : model->get_netlist()->nodes(CDB_TRAVERSE_FLAT)) {
+            if (!node->is_lab_ff() || !CUT_ATOM_UTIL::is_hipi_marked_reg(node)) continue;
+            if (node->get_location_index() == CDB_ATOM_UNPLACED) continue;
+            const unsigned mux = lchip_get_first_hipi_clk_mux(node->get_location_index());
+            if (mux != DEV_ILLEGAL_GLOBAL_ID) hipi_mux_gids->insert(mux);
+        }
+    }
+}
+
+// ---------------------------------------------------------------- routing constraints
+
+namespace {
+
+// The filter a routing-constraint reader is given: only nets whose source, by its
+// hierarchical path, drives a global clock input are read.
+class RCF_GLOBAL_FILTER : public RCF_FILTER {
+public:
+    explicit RCF_GLOBAL_FILTER(const CDB_ATOM_NETLIST* netlist) {
+        for (const CDB_ATOM_NODE* node : netlist->nodes(CDB_TRAVERSE_LEAVES))
+            for (const CDB_ATOM_OTERM* oterm : node->oterms())
+                if (lchip_fanout_reaches_global_input(oterm)) m_sources.insert(oterm->get_string_hpath(), oterm);
+    }
+    ~RCF_GLOBAL_FILTER() override = default;
+    bool has_src_filter() override { return true; }
+    bool accept_src(std::string& name) override { return !m_sources.empty() && m_sources.find(name) != m_sources.end(); }
+
+    // The source of a path, null when none was entered (the first of equal paths stays).
+    const CDB_ATOM_OTERM* find_source(const std::string& name) const {
+        auto it = m_sources.find(name);
+        return it == m_sources.end() ? nullptr : it->second;
+    }
+
+private:
+    ZTL_HASH_LITE<std::string, const CDB_ATOM_OTERM*> m_sources;
+};
+
+struct RCF_READER_DELETE {
+    void operator()(RCF_DRL_RCF_WRAPPER* reader) const { rcf_drl_rcf_wrapper_delete(reader); }
+};
+
+// A route that pins a rowclock: no property, valid, one element.
+bool is_single_element_route(const RCF_DRL_ROUTE& route) {
+    for (int property = 0; property < RCF_DRL_ROUTE::NUM_PROPERTIES; ++property)
+        if (route.has_property(property)) return false;
+    return route.is_valid() && route.get_num_elements() == 1;
+}
+
+}  // namespace
+
+void LCHIP_ROWCLK_ROUTER::read_rcf_rowclocks(CDB_CHIP_DB_ENTRY* entry) {
+    require_initialized();
+    LCHIP_REQUIRE(entry);
+    const CDB_ATOM_NETLIST* netlist = entry->get_atom_netlist();
+    LCHIP_REQUIRE(netlist);
+    const std::unique_ptr<RCF_DRL_RCF_WRAPPER, RCF_READER_DELETE> reader(rcf_drl_rcf_wrapper_factory());
+    LCHIP_REQUIRE(reader);
+    const std::string file_name = reader->get_rcf_file_name();
+    reader->load(file_name, true, 0);
+    RCF_GLOBAL_FILTER filter(netlist);
+    reader->apply_filter(0, &filter);
+    for (int i = 0; i < reader->get_num_nets(); ++i) {
+        const RCF_DRL_NET& net = reader->get_net(i);
+        const CDB_ATOM_OTERM* source = filter.find_source(net.name);
+        if (!source) continue;
+        std::vector<unsigned>& rowclocks = m_rcf_rowclocks[source];
+        for (const RCF_DRL_ROUTE& route : net.routes) {
+            if (!is_single_element_route(route)) continue;
+            const RCF_DRL_ROUTE_ELEMENT& element = route.get_element(0);
+            if (element.type != DEV_ELEMENT_ROWCLK) continue;
+            const unsigned gid = m_route_info->get_gid(element.type, element.x, element.y, element.z, element.index);
+            // The coordinates come from a user file: one that names no element is left out.
+            if (gid == DEV_ILLEGAL_GLOBAL_ID) {
+                lchip_debug("LCHIP_RCR: Routing constraint of %s names no rowclock at X%d Y%d N%d I%d; it is skipped",
+                            net.name.c_str(), element.x, element.y, element.z, element.index);
+                continue;
+            }
+            rowclocks.push_back(gid);
+        }
+    }
 }
