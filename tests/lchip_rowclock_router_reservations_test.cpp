@@ -652,3 +652,206 @@ TEST_F(RowclockReservations, LockPeripheryRoutingAddsTheInputsNodesToTheHardSet)
 }
 
 }  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------- randomized
+
+// One random chip: device, clocks with placed (some preserved) registers, their
+// existing routing, a preserved partition with hidden nets and a constraint file.
+struct RANDOM_CHIP : ROUTER_FIXTURE {
+    std::vector<CDB_ATOM_OTERM*> clocks;
+    std::map<const CDB_ATOM_OTERM*, std::set<unsigned>> routed_rowclocks;
+    LCHIP_ROWCLK_ROUTER router;
+
+    static DEVICE_BUILDER random_device(std::mt19937& rng) {
+        const int width = 4 + int(rng() % 9), height = 2 + int(rng() % 5);
+        DEVICE_BUILDER b(width, height);
+        b.rowclock_regions(2 + int(rng() % 3), 1 + int(rng() % 2)).rowclocks_per_region(rng() % 2 ? 6 : 12);
+        b.spine_taps_per_sector(4 + int(rng() % 3));
+        if (width >= 8 && rng() % 2) b.sectors(width / 2, height);
+        if (rng() % 5 == 0) b.rowclock_element(DEV_ELEMENT_SCLKMUX);
+        if (rng() % 3 == 0) b.family(DEV_FAMILY_KW29).delayed_rowclocks({1});
+        if (rng() % 3 == 0) b.edge_lab(0, 0);
+        return b;
+    }
+
+    explicit RANDOM_CHIP(std::mt19937& rng) : ROUTER_FIXTURE(random_device(rng)) {
+        const int num_clocks = 2 + int(rng() % (device.global_clocks.size() - 1));
+        std::map<int, std::vector<CDB_ATOM_NODE*>> registers_by_region;
+        std::map<CDB_ATOM_NODE*, std::pair<int, int>> location;
+        for (int i = 0; i < num_clocks; ++i) {
+            clocks.push_back(builder.global_clock("clk" + std::to_string(i)));
+            for (int n = 1 + int(rng() % 6); n > 0; --n) {
+                const DEVICE_DESCRIPTION::LAB_SITE& site = device.labs[rng() % device.labs.size()];
+                CDB_ATOM_NODE* ff = placed_register(clocks.back(), site.x, site.y, "ff" + std::to_string(i) + "_" + std::to_string(n));
+                if (rng() % 4 == 0) ff->set_modifiable(false);
+                location[ff] = {site.x, site.y};
+            }
+        }
+        write_routing(rng, location);
+        if (rng() % 2) write_hidden_routing(rng);
+        write_constraints(rng);
+    }
+
+    void write_routing(std::mt19937& rng, const std::map<CDB_ATOM_NODE*, std::pair<int, int>>& location) {
+        std::set<unsigned> used;
+        TREE_WRITER t(routing());
+        for (std::size_t i = 0; i < clocks.size(); ++i) {
+            const int gclk = t.dev(t.source(clocks[i]), device.global_clocks[i]);
+            for (std::size_t s = 0; s < device.sectors.size(); ++s) {
+                if (rng() % 4 == 0) continue;
+                const int tap = t.dev(gclk, device.sectors[s].routing_gids[i]);
+                bool any = false;
+                for (std::size_t r = 0; r < device.rowclock_regions.size(); ++r) {
+                    const DEVICE_DESCRIPTION::REGION& region = device.rowclock_regions[r];
+                    if (region.sector != int(s) || rng() % 2) continue;
+                    const int k = int(rng() % region.routing_gids.size());
+                    if (!used.insert(region.routing_gids[k]).second) continue;
+                    const int node = t.dev(tap, region.routing_gids[k]);
+                    routed_rowclocks[clocks[i]].insert(region.routing_gids[k]);
+                    any = true;
+                    // A sink of this clock in the region, when its tap-off and LAB clock are still free.
+                    for (const CDB_ATOM_ITERM* iterm : clocks[i]->fanout(CDB_TRAVERSE_LEAVES)) {
+                        auto [x, y] = location.at(iterm->get_my_node());
+                        if (!region.box.contains(x, y) || lab(x, y).edge) continue;
+                        const unsigned tapoff = device.tapoff(int(r), x, k), lab_clock = lab(x, y).lab_clocks[5 - k % 6];
+                        if (used.count(tapoff) || used.count(lab_clock) || routing().get_iterm_node(iterm) != -1) continue;
+                        used.insert({tapoff, lab_clock});
+                        t.sink(t.chain(node, {tapoff, lab_clock}), iterm);
+                        break;
+                    }
+                    if (routing().get_first_child(node) == -1) t.virtual_sink(node);
+                }
+                if (!any && rng() % 2) t.virtual_sink(tap);
+            }
+        }
+    }
+
+    // Removed nets on random rowclocks, and continuations below spine taps that
+    // the chip routing ends at.
+    void write_hidden_routing(std::mt19937& rng) {
+        auto hidden_routing = std::make_unique<CDB_RE_ROUTING>(device.route_info);
+        {
+            CDB_RE_ROUTING_MODIFIER m(*hidden_routing, "hidden");
+            for (int n = int(rng() % 4); n > 0; --n) {
+                const DEVICE_DESCRIPTION::REGION& region = device.rowclock_regions[rng() % device.rowclock_regions.size()];
+                m.append_child(m.insert_virtual_source(), node_of(region.routing_gids[rng() % region.routing_gids.size()]));
+            }
+            for (int n : routing().nodes()) {
+                const int entry = routing().get_entry(n);
+                if (!CDB_RE_ROUTING::is_routing_element(entry) || routing().get_first_child(n) != -1 ||
+                    device.route_info->get_dygr_route_element(unsigned(entry))->get_element_enum() !=
+                        DEV_ELEMENT_SPINE_TAP ||
+                    rng() % 2)
+                    continue;
+                const DEVICE_DESCRIPTION::REGION& region = device.rowclock_regions[rng() % device.rowclock_regions.size()];
+                const int tap = m.append_child(m.insert_virtual_source(), node_of(unsigned(routing().get_entry(n))));
+                m.append_child(tap, node_of(region.routing_gids[rng() % region.routing_gids.size()]));
+            }
+        }
+        ZHD_DESIGN& design = *ZHD_ROOT::get().get_design("");
+        ZHD_PARTITION* top = design.add_partition("top", nullptr, &netlist);
+        add_preserved_partition(design, top, "hidden", std::make_unique<CDB_ATOM_NETLIST>(), std::move(hidden_routing));
+    }
+
+    void write_constraints(std::mt19937& rng) {
+        std::vector<RCF_DRL_NET> nets;
+        for (CDB_ATOM_OTERM* clk : clocks) {
+            RCF_DRL_NET net{clk->get_string_hpath(), {}};
+            for (int n = int(rng() % 4); n > 0; --n) {
+                const DEVICE_DESCRIPTION::REGION& region = device.rowclock_regions[rng() % device.rowclock_regions.size()];
+                const DYGR_ROUTE_ELEMENT* e =
+                    device.route_info->get_dygr_route_element(region.routing_gids[rng() % region.routing_gids.size()]);
+                net.routes.push_back(RCF_DRL_ROUTE({{DEV_ELEMENT_ROWCLK, e->get_x(), e->get_y(), e->get_z(),
+                                                     rng() % 8 == 0 ? 99 : e->get_index()}}));
+            }
+            nets.push_back(std::move(net));
+        }
+        RCF_DRL_STORE::instance().add_file("random.rcf", std::move(nets));
+        RCF_DRL_STORE::instance().set_current_file("random.rcf");
+    }
+};
+
+}  // namespace
+
+// After the reservations of every source (in the routing pass's order), each free
+// list is its region's rowclocks minus those owned, each map entry is owned by its
+// source, and every routed or hidden rowclock is owned by its own source, unless
+// a call reported the conflict, which then changed nothing.
+TEST_F(RowclockReservations, RandomizedOwnershipInvariants) {
+    constexpr unsigned SEED = 71421;
+    int conflicts = 0, clean_rounds = 0;
+    for (unsigned round = 0; round < 60; ++round) {
+        SCOPED_TRACE(testing::Message() << "seed " << SEED << " round " << round);
+        reset_router_host_state();
+        std::mt19937 rng(SEED + round);
+        RANDOM_CHIP chip(rng);
+        LCHIP_ROWCLK_ROUTER& router = chip.router;
+        router.initialize(chip.chip.get(), LCHIP_MODIFIER_ROWCLOCK_ROUTER, false);
+        router.read_rcf_rowclocks(chip.chip.get());
+        LCHIP_HIDDEN_ROWCLOCK_MAP hidden;
+        router.collect_rowclock_usage_for_hidden_atoms(hidden, nullptr, nullptr);
+
+        std::set<const CDB_ATOM_OTERM*> conflicted;
+        // Runs one reservation; a reported conflict must leave everything as it was.
+        auto attempt = [&](const CDB_ATOM_OTERM* source, LCHIP_ROWCLOCK_PER_REGION* map, const std::function<void()>& call) {
+            const ROUTER_STATE before(router);
+            const std::map<short, int> map_before = map ? as_map(*map) : std::map<short, int>();
+            try {
+                call();
+            } catch (const MSG_INTERNAL_ERROR_EXCEPTION& e) {
+                EXPECT_NE(e.condition.find("is claimed by"), std::string::npos) << e.condition;
+                EXPECT_EQ(ROUTER_STATE(router), before);
+                if (map) {
+                    EXPECT_EQ(as_map(*map), map_before);
+                }
+                conflicted.insert(source);
+                ++conflicts;
+            }
+        };
+        std::map<const CDB_ATOM_OTERM*, LCHIP_ROWCLOCK_PER_REGION> maps;
+        for (const CDB_ATOM_OTERM* clk : chip.clocks) {
+            LCHIP_ROWCLOCK_PER_REGION& map = maps[clk];
+            attempt(clk, &map, [&] { router.reserve_rowclocks_of_preserved_sinks(clk, map); });
+            attempt(clk, &map, [&] { router.reserve_routed_rowclocks(chip.routing().get_oterm_node(clk), map, clk); });
+            attempt(clk, &map, [&] { router.claim_bbic_rowclocks(clk, map, hidden); });
+            auto rcf = router.get_rcf_rowclocks().find(clk);
+            if (rcf != router.get_rcf_rowclocks().end()) router.assign_rcf_rowclocks(rcf->second, map, clk);
+        }
+        attempt(nullptr, nullptr, [&] { lchip_reserve_rcr_for_bbic_hidden_atoms(router, hidden); });
+        if (conflicted.empty()) ++clean_rounds;
+
+        const CUT_DEV_CLOCK_REGION_LOOKUP& regions = router.get_rowclock_regions();
+        const auto& owners = router.get_rowclock_owners();
+        for (short r = 0; r < regions.num_clock_region_ids(); ++r) {
+            std::vector<unsigned> expected;
+            for (unsigned g : chip.device.rowclock_regions[r].routing_gids)
+                if (owners.find(g) == owners.end()) expected.push_back(g);
+            EXPECT_EQ(regions.get_routing_gids(r), expected) << "region " << r;
+        }
+        for (const auto& [clk, map] : maps) {
+            for (const auto& [region, gid] : map) {
+                auto owner = owners.find(unsigned(gid));
+                ASSERT_NE(owner, owners.end()) << "entry of region " << region;
+                EXPECT_EQ(owner->second, clk) << "entry of region " << region;
+                EXPECT_EQ(regions.get_clock_region(unsigned(gid), chip.device.route_info), region);
+            }
+            if (conflicted.count(clk)) continue;
+            for (unsigned g : chip.routed_rowclocks[clk]) {
+                auto owner = owners.find(g);
+                ASSERT_NE(owner, owners.end()) << "routed rowclock " << g;
+                EXPECT_EQ(owner->second, clk) << "routed rowclock " << g;
+            }
+        }
+        if (conflicted.empty())
+            for (const auto& [gid, source] : hidden) {
+                auto owner = owners.find(gid);
+                ASSERT_NE(owner, owners.end()) << "hidden rowclock " << gid;
+                EXPECT_EQ(owner->second, source) << "hidden rowclock " << gid;
+            }
+    }
+    // The generator must reach both outcomes, or the test proves little.
+    EXPECT_GT(conflicts, 0);
+    EXPECT_GT(clean_rounds, 30);
+}
