@@ -198,6 +198,62 @@ TEST_F(RowclockRouterContext, DuplicateGidStopsThePlainBuildAndNotTheClockBuild)
     EXPECT_EQ(as_map(clock_map), (std::map<unsigned, int>{{gid, first}}));
 }
 
+// Large routings are inserted in a different order; the map and the duplicate
+// named are the same as in index order.
+TEST_F(RowclockRouterContext, PlainGidMapOfALargeRoutingAndItsFirstDuplicate) {
+    ROUTER_FIXTURE f(DEVICE_BUILDER(64, 48).rowclock_regions(8, 4));
+    const unsigned elements = unsigned(f.device.route_info->get_num_elements());
+    ASSERT_GT(elements, 40000u);
+    int y_first = -1, y_again = -1;
+    {
+        TREE_WRITER t(f.routing());
+        int parent = -1;
+        for (unsigned node = 0; node < elements; ++node) {
+            if (node % 500 == 0) parent = t.virtual_source();
+            const int n = t.dev(parent, dygr_gid_of_node(node));
+            if (node == 20000) y_first = n;
+        }
+        t.virtual_sink(parent);
+    }
+    GID_MAP map;
+    lchip_build_gid_to_re_id_map(f.routing(), map);
+    EXPECT_EQ(as_map(map), device_nodes_of(f.routing()));
+    {
+        // gid 20000 comes back before gid 10, both after their first nodes.
+        TREE_WRITER t(f.routing());
+        const int parent = t.virtual_source();
+        y_again = t.dev(parent, dygr_gid_of_node(20000));
+        t.dev(parent, dygr_gid_of_node(10));
+    }
+    GID_MAP before;
+    before.emplace(DEV_ILLEGAL_GLOBAL_ID - 1, 3);
+    map = before;
+    try {
+        lchip_build_gid_to_re_id_map(f.routing(), map);
+        ADD_FAILURE() << "two duplicates";
+    } catch (const MSG_INTERNAL_ERROR_EXCEPTION& e) {
+        EXPECT_EQ(e.condition, "Routing gid " + std::to_string(dygr_gid_of_node(20000)) +
+                                   " is duplicated in the routing with forest ids " + std::to_string(y_again) + " and " +
+                                   std::to_string(y_first));
+    }
+    EXPECT_EQ(as_map(map), as_map(before));
+
+    // One tree of every element, kept whole (spine taps are among its leaves): the
+    // clock map holds each gid at its first node in pre-order.
+    CDB_RE_ROUTING whole(f.device.route_info);
+    whole.attach_atom_netlist(&f.netlist);
+    std::map<unsigned, int> expected;
+    {
+        TREE_WRITER t(whole);
+        const int root = t.virtual_source();
+        for (unsigned node = 0; node < elements; ++node) expected.emplace(dygr_gid_of_node(node), t.dev(root, dygr_gid_of_node(node)));
+        t.dev(root, dygr_gid_of_node(7));  // a repeat: the first node stays
+    }
+    GID_MAP clock_map;
+    lchip_build_clock_gid_to_re_id_map(f.device.route_info, f.device.family, whole, clock_map);
+    EXPECT_EQ(as_map(clock_map), expected);
+}
+
 // Each tree is source -> spine tap -> rowclock -> tap-off -> LAB clock -> leaf (or
 // a virtual leaf right under the tap); a tree is kept whole when its leaf is a
 // clock destination or belongs to a spine tap, else only its rowclock is kept.

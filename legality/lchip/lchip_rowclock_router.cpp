@@ -4,6 +4,8 @@
 // routing-constraint reader.
 #include "lchip_rowclock_router.h"
 
+#include <algorithm>
+#include <bit>
 #include <climits>
 #include <deque>
 #include <utility>
@@ -135,18 +137,51 @@ ELEMENT_LABEL element_label(const DYGR_ROUTE_INFO* route_info, unsigned gid) {
 
 // ---------------------------------------------------------------- gid maps
 
+using GID_PAIRS = std::vector<std::pair<unsigned, int>>;
+
+// Inserts (gid, forest id) pairs into a map reserved for them, in the order of
+// their home slots: on large routings the map outgrows the cache, and inserting
+// in visiting order would miss it on nearly every pair. Pairs of one gid keep
+// their order, so the first stays. Answers whether every gid was new.
+bool insert_by_home_slot(ZTL::DENSE_HASH_MAP<unsigned, int>& map, const GID_PAIRS& pairs, GID_PAIRS& scratch) {
+    constexpr std::size_t GROUPED_FROM = 1u << 15;  // below this the map stays in the cache
+    bool all_new = true;
+    if (pairs.size() < GROUPED_FROM) {
+        for (const auto& [gid, id] : pairs) all_new &= map.emplace(gid, id).second;
+        return all_new;
+    }
+    // A stable counting sort on the high bits of the home slot: 4096 groups.
+    const std::uint32_t capacity = map.capacity();
+    const int shift = std::max(0, std::countr_zero(capacity) - 12);
+    auto group_of = [&](unsigned gid) { return (ZTL_OPS<unsigned>::hash(gid) & (capacity - 1)) >> shift; };
+    std::vector<std::uint32_t> start((capacity >> shift) + 1, 0);
+    for (const auto& pair : pairs) ++start[group_of(pair.first) + 1];
+    for (std::size_t g = 1; g < start.size(); ++g) start[g] += start[g - 1];
+    scratch.resize(pairs.size());
+    for (const auto& pair : pairs) scratch[start[group_of(pair.first)]++] = pair;
+    for (const auto& [gid, id] : scratch) all_new &= map.emplace(gid, id).second;
+    return all_new;
+}
+
 void lchip_build_gid_to_re_id_map(const CDB_RE_ROUTING& routing, ZTL::DENSE_HASH_MAP<unsigned, int>& gid_to_re_id) {
-    // Filled aside and swapped in, so that a duplicate leaves the caller's map as it was.
+    GID_PAIRS pairs;
+    for (int n : routing.nodes())
+        if (CDB_RE_ROUTING::is_routing_element(routing.get_entry(n)))
+            pairs.emplace_back(static_cast<unsigned>(routing.get_entry(n)), n);
+    // Filled aside and moved in, so that a duplicate leaves the caller's map as it was.
     ZTL::DENSE_HASH_MAP<unsigned, int> map(gid_to_re_id);
-    map.reserve(map.size() + static_cast<std::size_t>(routing.get_node_count() - routing.m_forest.free_count));
-    for (int n : routing.nodes()) {
-        const int entry = routing.get_entry(n);
-        if (!CDB_RE_ROUTING::is_routing_element(entry)) continue;
-        const auto [it, inserted] = map.emplace(static_cast<unsigned>(entry), n);
-        if (!inserted)
-            LCHIP_INTERNAL_ERROR(msg_sprintf("Routing gid %u is duplicated in the routing with forest ids %d and %d",
-                                             static_cast<unsigned>(entry), n, it->second)
-                                     .c_str());
+    map.reserve(map.size() + pairs.size());
+    GID_PAIRS scratch;
+    if (!insert_by_home_slot(map, pairs, scratch)) {
+        // Name the duplicate the walk in index order meets first.
+        map = gid_to_re_id;
+        for (const auto& [gid, n] : pairs) {
+            const auto [it, inserted] = map.emplace(gid, n);
+            if (!inserted)
+                LCHIP_INTERNAL_ERROR(
+                    msg_sprintf("Routing gid %u is duplicated in the routing with forest ids %d and %d", gid, n, it->second)
+                        .c_str());
+        }
     }
     gid_to_re_id = std::move(map);
 }
@@ -156,6 +191,8 @@ void lchip_build_clock_gid_to_re_id_map(const DYGR_ROUTE_INFO* route_info, DEV_F
                                         ZTL::DENSE_HASH_MAP<unsigned, int>& gid_to_re_id) {
     LCHIP_REQUIRE(route_info);
     ZTL::DENSE_HASH_MAP<unsigned, int> map(gid_to_re_id);
+    // The device nodes of a tree kept whole, in pre-order.
+    GID_PAIRS tree, scratch;
     for (int root = routing.m_forest.first_root; root != -1; root = routing.raw_next_sibling(root)) {
         if (routing.is_connection(root)) continue;
         bool keep_whole = false;
@@ -167,11 +204,14 @@ void lchip_build_clock_gid_to_re_id_map(const DYGR_ROUTE_INFO* route_info, DEV_F
             return !keep_whole;
         });
         if (!keep_whole) continue;
+        tree.clear();
         for_each_in_preorder(routing, root, [&](int n) {
             const int entry = routing.get_entry(n);
-            if (CDB_RE_ROUTING::is_routing_element(entry)) map.emplace(static_cast<unsigned>(entry), n);
+            if (CDB_RE_ROUTING::is_routing_element(entry)) tree.emplace_back(static_cast<unsigned>(entry), n);
             return true;
         });
+        map.reserve(map.size() + tree.size());
+        insert_by_home_slot(map, tree, scratch);
     }
     gid_to_re_id = std::move(map);
 }
