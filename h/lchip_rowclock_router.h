@@ -24,8 +24,8 @@
 // the caller's maps as they were.
 //
 // The reservations, the hidden-atom collection and the routing-constraint reader
-// are members of this class too (lchip_rowclock_router_reservations.cpp); so are
-// the routing operations built on them.
+// are members of this class too, and so are the routing operations built on them
+// (legality/lchip/lchip_rowclock_router*.cpp).
 #include <memory>
 #include <string>
 #include <vector>
@@ -89,7 +89,7 @@ public:
     // entry of that region only when the entry names that rowclock.
     void unroute_sink(int re_id, LCHIP_ROWCLOCK_PER_REGION& rowclock_per_region);
 
-    // ---- reservations (lchip_rowclock_router_reservations.cpp) ----
+    // ---- reservations ----
 
     // The rowclocks of the routed tree below re_id become `source`'s: each is taken;
     // the first of a region becomes the map's entry, a later one replaces it when a
@@ -163,10 +163,10 @@ private:
     OWNER_MAP m_rowclock_owners;
 };
 
-// ---- gid maps and routed-tree walks (lchip_rowclock_router.cpp) ----
+// ---- gid maps and routed-tree walks ----
 
-// Every routed device gid -> its node; a gid met twice is an internal error. On an
-// internal error the map is left as it was.
+// Every routed device gid -> its node, added to what the map holds; a gid met twice
+// is an internal error, which leaves the map as it was.
 void lchip_build_gid_to_re_id_map(const CDB_RE_ROUTING& routing, ZTL::DENSE_HASH_MAP<unsigned, int>& gid_to_re_id);
 // The gids clock work can touch: the rowclocks of every tree, and every gid of a
 // tree that ends at a global clock input, a hipi-marked register, a sector-level

@@ -473,15 +473,20 @@ struct HIDDEN_FIXTURE : RESERVATION_FIXTURE {
         add_preserved_partition(*ZHD_ROOT::get().get_design(""), top, "hidden", std::move(partition_netlist),
                                 std::move(partition_routing));
     }
+    // The routing written and preserved, the context set up, the hidden rowclocks collected.
+    LCHIP_HIDDEN_ROWCLOCK_MAP collect() {
+        write_routing();
+        preserve();
+        initialize();
+        LCHIP_HIDDEN_ROWCLOCK_MAP hidden;
+        router.collect_rowclock_usage_for_hidden_atoms(hidden, nullptr, nullptr);
+        return hidden;
+    }
 };
 
 TEST_F(RowclockReservations, HiddenNetsWithAndWithoutADriver) {
     HIDDEN_FIXTURE f;
-    f.write_routing();
-    f.preserve();
-    f.initialize();
-    LCHIP_HIDDEN_ROWCLOCK_MAP hidden;
-    f.router.collect_rowclock_usage_for_hidden_atoms(hidden, nullptr, nullptr);
+    const LCHIP_HIDDEN_ROWCLOCK_MAP hidden = f.collect();
     std::map<unsigned, const CDB_ATOM_OTERM*> got(hidden.begin(), hidden.end());
     EXPECT_EQ(got, (std::map<unsigned, const CDB_ATOM_OTERM*>{{f.rowclock(3, 1), f.clk_a}, {f.rowclock(1, 2), nullptr}}));
 
@@ -507,11 +512,7 @@ TEST_F(RowclockReservations, HiddenDebugLinesAndTheStitchedEcho) {
     SCOPED_WORKING_DIRECTORY directory;
     CFG_STORE::instance().set("zhd_bbic_debug", "on");
     HIDDEN_FIXTURE f;
-    f.write_routing();
-    f.preserve();
-    f.initialize();
-    LCHIP_HIDDEN_ROWCLOCK_MAP hidden;
-    f.router.collect_rowclock_usage_for_hidden_atoms(hidden, nullptr, nullptr);
+    const LCHIP_HIDDEN_ROWCLOCK_MAP hidden = f.collect();
     LCHIP_ROWCLOCK_PER_REGION map_a;
     f.router.claim_bbic_rowclocks(f.clk_a, map_a, hidden);
     lchip_reserve_rcr_for_bbic_hidden_atoms(f.router, hidden);
@@ -527,11 +528,7 @@ TEST_F(RowclockReservations, HiddenDebugLinesAndTheStitchedEcho) {
 
 TEST_F(RowclockReservations, HiddenRowclockOfAnotherSourceIsAConflictReportedBeforeAnyChange) {
     HIDDEN_FIXTURE f;
-    f.write_routing();
-    f.preserve();
-    f.initialize();
-    LCHIP_HIDDEN_ROWCLOCK_MAP hidden;
-    f.router.collect_rowclock_usage_for_hidden_atoms(hidden, nullptr, nullptr);
+    const LCHIP_HIDDEN_ROWCLOCK_MAP hidden = f.collect();
     LCHIP_ROWCLOCK_PER_REGION map_b;
     f.router.assign_rcf_rowclocks({f.rowclock(3, 1)}, map_b, f.clk_b);  // clk_b takes clk_a's hidden rowclock first
     const ROUTER_STATE before(f.router);
