@@ -43,6 +43,10 @@ CDB_ATOM_LOGICAL_PORT CDB_ATOM_OTERM::get_logical_port() const {
 
 std::string CDB_ATOM_OTERM::get_instance_name() const { return m_node->get_hierarchical_name(); }
 
+std::string CDB_ATOM_OTERM::get_string_hpath() const {
+    return m_node->get_hierarchical_name() + "|" + m_name.c_str();
+}
+
 CDB_ATOM_OTERM* cdb_hier_get_equivalent_oterm(const CDB_ATOM_ITERM* iterm) {
     return iterm == nullptr ? nullptr : iterm->m_child_oterm;
 }

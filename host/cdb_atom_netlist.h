@@ -98,6 +98,10 @@ struct CDB_ATOM_TRAITS {
     bool periphery_ff = false;
     bool depop_ff_candidate = false;
     bool sector_level_clock_gate = false;
+    // The two node kinds whose inputs are never clock destinations: atoms of the
+    // clock network itself and atoms that only feed a clock through.
+    bool clock_network_atom = false;
+    bool clock_feedthrough_atom = false;
     int num_lut_inputs = 0;
     // Region constraint: the boxes the atom may be placed in; empty when unconstrained.
     ZTL_SMALL_VECTOR<ZTL::BBOX<2, short>> region_constraint;
@@ -147,6 +151,8 @@ public:
     ZSYM get_port_name() const { return m_name; }
     CDB_ATOM_LOGICAL_PORT get_logical_port() const;
     std::string get_instance_name() const;
+    // The term's hierarchical path: the node's hierarchical name, '|' and the port name.
+    std::string get_string_hpath() const;
     std::size_t get_num_raw_fanouts() const { return m_num_fanouts; }
     // The raw fanout list: from the first term along get_next_fanout to null.
     CDB_ATOM_ITERM* begin_raw_iterm_fanout() const { return m_first_fanout; }
@@ -201,6 +207,8 @@ public:
     bool is_dsp() const { return is_dsp_mac() || is_dsp_fp() || is_dsp_mult(); }
     bool is_clock_gate() const { return m_kind == CDB_ATOM_KIND::CLOCK_GATE; }
     bool is_blackbox() const { return m_kind == CDB_ATOM_KIND::BLACKBOX; }
+    bool is_clock_network_atom() const { return m_traits.clock_network_atom; }
+    bool is_clock_feedthrough_atom() const { return m_traits.clock_feedthrough_atom; }
 
     // Term slots (null for removed terms).
     const ITERM_LIST& get_iterm_list() const { return m_iterms; }

@@ -65,6 +65,13 @@ struct CDB_RE_ROUTING_HIPI_SKIP {
 
 class CDB_RE_ROUTING;
 
+// One ended edit transaction: its name and how many edit calls it made.
+struct CDB_RE_TRANSACTION_RECORD {
+    std::string name;
+    int edits = 0;
+    bool operator==(const CDB_RE_TRANSACTION_RECORD&) const = default;
+};
+
 // A handle on one forest node: its entry and the routing whose port tables it reads.
 class CDB_RE_ROUTING_NODE {
 public:
@@ -112,6 +119,7 @@ public:
     const DYGR_ROUTE_INFO* m_route_info = nullptr;
     std::vector<int> m_free_port_ids;
     std::vector<std::string> m_open_transactions;  // names of the live modifiers, innermost last
+    std::vector<CDB_RE_TRANSACTION_RECORD> m_ended_transactions;  // in the order they ended
     // Every port node of each output term (a split register output may have several).
     std::unordered_map<const CDB_ATOM_OTERM*, std::vector<int>> m_oterm_sources;
     std::unique_ptr<std::mutex> m_mutex;

@@ -24,7 +24,17 @@ CDB_RE_ROUTING_MODIFIER::~CDB_RE_ROUTING_MODIFIER() {
     auto& open = m_routing.m_open_transactions;
     auto it = std::find(open.rbegin(), open.rend(), m_name);
     if (it != open.rend()) open.erase(std::next(it).base());
+    m_routing.m_ended_transactions.push_back({m_name, m_edits});
 }
+
+// Counts one edit per call from outside; edits that call other edits count once.
+struct CDB_RE_ROUTING_MODIFIER::EDIT_CALL {
+    explicit EDIT_CALL(CDB_RE_ROUTING_MODIFIER& m) : modifier(m) {
+        if (modifier.m_edit_depth++ == 0) ++modifier.m_edits;
+    }
+    ~EDIT_CALL() { --modifier.m_edit_depth; }
+    CDB_RE_ROUTING_MODIFIER& modifier;
+};
 
 // ---- record helpers ----
 
@@ -225,6 +235,7 @@ int CDB_RE_ROUTING_MODIFIER::term_root(const CDB_ATOM_OTERM* oterm) const {
 // ---- edits ----
 
 int CDB_RE_ROUTING_MODIFIER::insert_source(const CDB_ATOM_OTERM* oterm) {
+    const EDIT_CALL call(*this);
     REQUIRE(oterm);
     const int existing = term_root(oterm);
     if (existing != -1 && !m_routing.is_connection(existing)) return existing;
@@ -237,12 +248,14 @@ int CDB_RE_ROUTING_MODIFIER::insert_source(const CDB_ATOM_OTERM* oterm) {
 }
 
 int CDB_RE_ROUTING_MODIFIER::insert_virtual_source() {
+    const EDIT_CALL call(*this);
     const int n = new_node(-1);
     m_routing.m_forest.link_before(-1, -1, n);
     return n;
 }
 
 int CDB_RE_ROUTING_MODIFIER::append_child(int parent, int route_node_id) {
+    const EDIT_CALL call(*this);
     require_editable(parent);
     REQUIRE(route_node_id >= 0);
     const int n = new_node(static_cast<int>(static_cast<unsigned>(route_node_id) | ROUTING_ELEMENT_BIT));
@@ -251,6 +264,7 @@ int CDB_RE_ROUTING_MODIFIER::append_child(int parent, int route_node_id) {
 }
 
 int CDB_RE_ROUTING_MODIFIER::insert_sink(int parent, const CDB_ATOM_ITERM* iterm, bool) {
+    const EDIT_CALL call(*this);
     require_editable(parent);
     REQUIRE(iterm);
     CDB_RE_PORT_TERM term;
@@ -261,6 +275,7 @@ int CDB_RE_ROUTING_MODIFIER::insert_sink(int parent, const CDB_ATOM_ITERM* iterm
 }
 
 int CDB_RE_ROUTING_MODIFIER::insert_virtual_sink(int parent) {
+    const EDIT_CALL call(*this);
     require_editable(parent);
     const int n = new_node(-1);
     m_routing.m_forest.link_before(parent, -1, n);
@@ -268,6 +283,7 @@ int CDB_RE_ROUTING_MODIFIER::insert_virtual_sink(int parent) {
 }
 
 int CDB_RE_ROUTING_MODIFIER::insert_virtual_connection_as_parent(int node) {
+    const EDIT_CALL call(*this);
     require_editable(node);
     CDB_RE_ROUTING& r = m_routing;
     const int w = new_node(-1);
@@ -278,6 +294,7 @@ int CDB_RE_ROUTING_MODIFIER::insert_virtual_connection_as_parent(int node) {
 }
 
 int CDB_RE_ROUTING_MODIFIER::insert_wire_as_parent(int node, int route_node_id) {
+    const EDIT_CALL call(*this);
     require_editable(node);
     REQUIRE(route_node_id >= 0);
     CDB_RE_ROUTING& r = m_routing;
@@ -289,6 +306,7 @@ int CDB_RE_ROUTING_MODIFIER::insert_wire_as_parent(int node, int route_node_id) 
 }
 
 void CDB_RE_ROUTING_MODIFIER::move_tree_under(int new_parent, int node) {
+    const EDIT_CALL call(*this);
     require_editable(new_parent);
     require_editable(node);
     REQUIRE(!is_ancestor_or_self(node, new_parent));
@@ -297,6 +315,7 @@ void CDB_RE_ROUTING_MODIFIER::move_tree_under(int new_parent, int node) {
 }
 
 void CDB_RE_ROUTING_MODIFIER::erase(int id) {
+    const EDIT_CALL call(*this);
     require_editable(id);
     REQUIRE(m_routing.raw_first_child(id) == -1);
     detach(id);
@@ -304,6 +323,7 @@ void CDB_RE_ROUTING_MODIFIER::erase(int id) {
 }
 
 void CDB_RE_ROUTING_MODIFIER::erase_leaf(int leaf) {
+    const EDIT_CALL call(*this);
     require_editable(leaf);
     const int p = m_routing.get_parent(leaf);
     erase(leaf);
@@ -311,6 +331,7 @@ void CDB_RE_ROUTING_MODIFIER::erase_leaf(int leaf) {
 }
 
 void CDB_RE_ROUTING_MODIFIER::erase(const CDB_ATOM_ITERM* iterm) {
+    const EDIT_CALL call(*this);
     auto it = m_routing.m_iterm_map.find(iterm);
     if (it == m_routing.m_iterm_map.end()) return;
     const std::vector<int> sinks(it->second.begin(), it->second.end());
@@ -325,6 +346,7 @@ void CDB_RE_ROUTING_MODIFIER::erase(const CDB_ATOM_ITERM* iterm) {
 }
 
 void CDB_RE_ROUTING_MODIFIER::erase(const CDB_ATOM_OTERM* oterm) {
+    const EDIT_CALL call(*this);
     for (int n = term_root(oterm); n != -1; n = term_root(oterm)) {
         // The register input of a split output stays a plain sink.
         if (m_routing.is_connection(n)) dissolve_pair(n);
@@ -333,6 +355,7 @@ void CDB_RE_ROUTING_MODIFIER::erase(const CDB_ATOM_OTERM* oterm) {
 }
 
 int CDB_RE_ROUTING_MODIFIER::replace_source(const CDB_ATOM_OTERM* old_source, const CDB_ATOM_OTERM* new_source) {
+    const EDIT_CALL call(*this);
     REQUIRE(old_source && new_source);
     CDB_RE_ROUTING& r = m_routing;
     const int s = term_root(old_source);
@@ -371,6 +394,7 @@ int CDB_RE_ROUTING_MODIFIER::replace_source(const CDB_ATOM_OTERM* old_source, co
 }
 
 void CDB_RE_ROUTING_MODIFIER::split_at_routing_register(const CDB_ATOM_NODE* reg, int node) {
+    const EDIT_CALL call(*this);
     REQUIRE(reg);
     const CDB_ATOM_ITERM* input = reg->get_input_term_by_type(DB_PORT_DATA_IN, 0);
     const CDB_ATOM_OTERM* output = reg->get_output_term_by_type(DB_PORT_DATA_OUT, 0);
@@ -379,6 +403,7 @@ void CDB_RE_ROUTING_MODIFIER::split_at_routing_register(const CDB_ATOM_NODE* reg
 }
 
 void CDB_RE_ROUTING_MODIFIER::split_at(int node, const CDB_ATOM_ITERM* input, const CDB_ATOM_OTERM* output) {
+    const EDIT_CALL call(*this);
     require_editable(node);
     REQUIRE(input && output);
     CDB_RE_ROUTING& r = m_routing;
@@ -399,6 +424,7 @@ void CDB_RE_ROUTING_MODIFIER::split_at(int node, const CDB_ATOM_ITERM* input, co
 }
 
 void CDB_RE_ROUTING_MODIFIER::merge_at_routing_register(const CDB_ATOM_ITERM* input, const CDB_ATOM_OTERM* output) {
+    const EDIT_CALL call(*this);
     CDB_RE_ROUTING& r = m_routing;
     auto it = r.m_iterm_map.find(input);
     if (it == r.m_iterm_map.end()) return;

@@ -1,7 +1,8 @@
 #pragma once
 // CDB_RE_ROUTING_MODIFIER: a named edit transaction on a routing database.
 // Every edit shows in the routing at once and stays when the modifier is
-// destroyed. Node ids of live nodes never change (removed nodes go to the free
+// destroyed; the routing then logs the transaction's name and number of edit
+// calls. Node ids of live nodes never change (removed nodes go to the free
 // list and may be reused), and every edit keeps the port tables, the terminal
 // maps and the connection pairs up to date.
 //
@@ -24,6 +25,8 @@ public:
     ~CDB_RE_ROUTING_MODIFIER();
 
     const std::string& get_name() const { return m_name; }
+    // Edit calls made so far; the routing's log of ended transactions keeps the final count.
+    int get_num_edits() const { return m_edits; }
     CDB_RE_ROUTING& get_routing() const { return m_routing; }
 
     // New root for an output term; a term that already has a plain source keeps it.
@@ -78,4 +81,7 @@ private:
 
     CDB_RE_ROUTING& m_routing;
     std::string m_name;
+    int m_edits = 0;
+    int m_edit_depth = 0;
+    struct EDIT_CALL;
 };

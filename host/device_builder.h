@@ -18,7 +18,8 @@
 // LAB blocks name their ports "rowclk_buf[0..5]" (kind 1, the rowclk_buf elements) and
 // "CLKA" / "CLKB" (kind 1, LAB clocks 0 and 1); other blocks name one port "clk" (kind 1).
 // A hipi site i of a LAB (281, z = i) is fed by a hipi clock mux (1930) fed by element
-// 2890 of LAB clock i % 2. Element coordinates: rowclocks and tap-offs sit on their
+// 2890 of LAB clock i % 2. A delayed rowclock k also drives its delay stage (3242),
+// which drives the same tap-offs. Element coordinates: rowclocks and tap-offs sit on their
 // region's lowest row (rowclocks at its left column), spine taps at their sector's low corner.
 #include <string>
 #include <string_view>
@@ -48,6 +49,7 @@ struct DEVICE_DESCRIPTION {
         std::vector<unsigned> routing_gids;  // rowclocks by index, or spine taps by index
         int sector = -1;                     // rowclock regions: the sector holding them
         std::vector<unsigned> tapoffs;       // rowclock regions: (x - x_lo) * rowclocks + t
+        std::vector<unsigned> delay_stages;  // rowclock regions: by rowclock index, DEV_ILLEGAL_GLOBAL_ID for none
     };
     std::vector<REGION> rowclock_regions;  // region ids of kind 3
     std::vector<REGION> sectors;           // region ids of kind 7
@@ -100,6 +102,10 @@ public:
     DEVICE_BUILDER& spine_taps_per_sector(int n);  // default 4
     // The element kind of the rowclocks: 311 (default), 341, or DEV_ELEMENT_SCLKMUX (no rowclock elements).
     DEVICE_BUILDER& rowclock_element(DEV_ELEMENT_ENUM element);
+    // Rowclock indexes that get a delay stage (element 3242, fed by the rowclock and
+    // driving the rowclock's tap-offs) in every region; the device's clock block
+    // database gives those rowclocks node type 20. Default: none (family 29 uses them).
+    DEVICE_BUILDER& delayed_rowclocks(std::vector<int> indexes);
     DEVICE_BUILDER& edge_lab(int x, int y);
     DEVICE_BUILDER& hipi_sites_per_lab(int n);
     DEVICE_BUILDER& storage_mode(DYGR::MODE mode);  // default 0
@@ -118,6 +124,7 @@ private:
     int m_rowclocks = 12;
     int m_spine_taps = 4;
     DEV_ELEMENT_ENUM m_rowclock_element = DEV_ELEMENT_ROWCLK;
+    std::vector<int> m_delayed_rowclocks;
     std::vector<std::pair<int, int>> m_edge_labs;
     int m_hipi_sites = 0;
     DYGR::MODE m_mode = DYGR::NORMAL;

@@ -164,6 +164,12 @@ const std::vector<unsigned>& DYGR_ROUTE_INFO::gids(DEV_ELEMENT_ENUM element) con
     return element < m_gids_by_element.size() ? m_gids_by_element[element] : none;
 }
 
+bool DYGR_ROUTE_INFO::is_rowclock_gid(unsigned gid) const {
+    const DYGR_ROUTE_ELEMENT* element = get_dygr_route_element(gid);
+    return element != nullptr &&
+           (element->get_element_enum() == DEV_ELEMENT_ROWCLK || element->get_element_enum() == DEV_ELEMENT_SCLKMUX);
+}
+
 unsigned DYGR_ROUTE_INFO::get_gid(DEV_ELEMENT_ENUM element, int x, int y, int z, int index) const {
     require_finalized();
     if (!key_fits(element, x, y, z, index)) return DEV_ILLEGAL_GLOBAL_ID;
@@ -253,6 +259,16 @@ const std::vector<unsigned>& DYGR_PLACE_INFO::get_block_gids_at(int x, int y) co
     static const std::vector<unsigned> none;
     if (x < 0 || x >= m_width || y < 0 || y >= m_height) return none;
     return m_blocks_at[std::size_t(x) + std::size_t(y) * std::size_t(m_width)];
+}
+
+int DYGR_PLACE_INFO::get_enclosing_block_index(unsigned location_index) const {
+    auto it = m_enclosing_blocks.find(location_index);
+    return it == m_enclosing_blocks.end() ? -1 : int(it->second);
+}
+
+void DYGR_PLACE_INFO::set_enclosing_block_index(unsigned location_index, unsigned block) {
+    DYGR_REQUIRE(location_index < m_blocks.size() && block < m_blocks.size());
+    m_enclosing_blocks[location_index] = block;
 }
 
 // ---------------------------------------------------------------- process-wide state

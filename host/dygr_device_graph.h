@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "clk_block_db.h"
 #include "element_enums.h"
 
 inline constexpr unsigned DEV_ILLEGAL_GLOBAL_ID = 0xFFFFFFFFu;
@@ -141,6 +142,8 @@ public:
     }
     // Every gid of one element kind, in creation order.
     const std::vector<unsigned>& gids(DEV_ELEMENT_ENUM element) const;
+    // Whether a gid is a rowclock: an element 311 or "SCLKMUX_RE"; false for an unknown gid.
+    bool is_rowclock_gid(unsigned gid) const;
     // The gid of (element, x, y, z, index), or DEV_ILLEGAL_GLOBAL_ID.
     unsigned get_gid(DEV_ELEMENT_ENUM element, int x, int y, int z, int index) const;
     unsigned get_global_id(unsigned node) const { return dygr_gid_of_node(node); }
@@ -270,6 +273,10 @@ public:
     const std::vector<unsigned>& get_block_gids(DEV_ELEMENT_ENUM type) const;
     // Block indexes at a location (empty off the grid).
     const std::vector<unsigned>& get_block_gids_at(int x, int y) const;
+    // The block enclosing the site a location index names, or -1 when the site is a
+    // block of its own (every site of the builder's devices).
+    int get_enclosing_block_index(unsigned location_index) const;
+    void set_enclosing_block_index(unsigned location_index, unsigned block);
     DYGR_CLOCK_REGION_INFO& get_clock_region_info() { return m_clock_regions; }
     const DYGR_CLOCK_REGION_INFO& get_clock_region_info() const { return m_clock_regions; }
 
@@ -278,6 +285,7 @@ private:
     std::vector<DYGR_PLACE_BLOCK> m_blocks;
     std::unordered_map<int, std::vector<unsigned>> m_blocks_by_type;
     std::vector<std::vector<unsigned>> m_blocks_at;
+    std::unordered_map<unsigned, unsigned> m_enclosing_blocks;
     std::vector<std::unique_ptr<DYGR_BLK_PHYSICAL_IMPLEMENTATION>> m_phys_impls;
     DYGR_CLOCK_REGION_INFO m_clock_regions;
 };
@@ -312,7 +320,7 @@ struct DEV_BASIC_INFO {
     DEV_FAMILY_ENUM get_family_enum() const { return family; }
 };
 
-// A device: its family and its (single) die.
+// A device: its family, its (single) die and its clock block database.
 class DEV_DEVICE {
 public:
     DEV_DEVICE(DEV_FAMILY_ENUM family, int width, int height) : m_basic_info{family}, m_die(width, height) {}
@@ -320,10 +328,13 @@ public:
     DEV_FAMILY_ENUM get_family_enum() const { return m_basic_info.family; }
     DEV_DIE_INFO* get_die_info() { return &m_die; }
     const DEV_DIE_INFO* get_die_info() const { return &m_die; }
+    CLK::BLOCK_DB& get_clock_block_db() { return m_clock_block_db; }
+    const CLK::BLOCK_DB& get_clock_block_db() const { return m_clock_block_db; }
 
 private:
     DEV_BASIC_INFO m_basic_info;
     DEV_DIE_INFO m_die;
+    CLK::BLOCK_DB m_clock_block_db;
 };
 
 // The process-wide current device.

@@ -29,6 +29,7 @@ enum DEV_ELEMENT_ENUM : unsigned short {
     DEV_ELEMENT_HIPI_CLK_MUX_PAIR = 1931,
     DEV_ELEMENT_LAB_CLK_TO_HIPI_MUX = 2890,
     DEV_ELEMENT_MUX_STOP_A = 3241,           // never expanded by the rowclock-mux search
+    DEV_ELEMENT_ROWCLK_DELAY_STAGE = 3242,   // the delay stage below a delayed rowclock (family 29)
     DEV_ELEMENT_MUX_STOP_B = 3247,
     // placement-block types
     DEV_ELEMENT_RAM = 262,
@@ -84,8 +85,15 @@ enum DB_PORT_TYPE : int {
     DB_PORT_CLEAR = 30,
     DB_PORT_MLAB_CLK_A = 35,
     DB_PORT_MLAB_CLK_B = 36,
+    DB_PORT_RAM_CLK_ENABLE_A = 39,
+    DB_PORT_RAM_CLK_ENABLE_B = 40,
     DB_PORT_MLAB_ENABLE_A = 41,
     DB_PORT_MLAB_ENABLE_B = 42,
+    DB_PORT_RAM_ADDR_CLK_ENABLE_A = 90,
+    DB_PORT_RAM_ADDR_CLK_ENABLE_B = 91,
+    DB_PORT_RAM_READ_CLK = 102,
+    DB_PORT_RAM_WRITE_CLK = 103,
+    DB_PORT_SECONDARY_CLK = 3059,
     DB_PORT_GATE_CLK_IN = 3622,
     DB_PORT_GATE_CLK_OUT = 4550,
 };
@@ -101,4 +109,21 @@ enum DYGR_GRAPH_TYPE : int {
     DYGR_GRAPH_TYPE_ALL = 0,
     DYGR_GRAPH_TYPE_CLOCK = 1,
     DYGR_GRAPH_TYPE_CORE = 3,
+};
+
+// Node types of the clock block database (CLK::BLOCK_DB::get_node_type).
+enum CLK_NODE_TYPE : int {
+    CLK_NODE_TYPE_NONE = 0,
+    CLK_NODE_TYPE_DELAYED_ROWCLK = 20,
+};
+
+// Atom attributes of the CGA interface (cga_current_interface) that the library reads.
+enum CGA_ATOM_ATTRIBUTE : int {
+    CGA_ATTRIBUTE_CLOCK_GATE_ENABLE_TYPE = 146,
+};
+
+// Values of the clock-gate attribute: 0 is a sector-level clock gate.
+enum CDB_CLOCK_GATE_ENABLE_TYPE_ENUM : int {
+    CDB_CLOCK_GATE_ENABLE_SECTOR_LEVEL = 0,
+    CDB_CLOCK_GATE_ENABLE_OTHER = 1,
 };

@@ -35,6 +35,19 @@ TEST(CdbReRoutingModifier, TransactionsAreNamedAndEditsShowAtOnce) {
     }
     EXPECT_TRUE(f.routing.m_open_transactions.empty());
     EXPECT_EQ(preorder_of(f.routing).size(), 2u);  // edits stay after the transaction ends
+    // The ended transactions, innermost first, each with its edit calls (an edit
+    // that calls other edits counts once).
+    EXPECT_EQ(f.routing.m_ended_transactions,
+              (std::vector<CDB_RE_TRANSACTION_RECORD>{{"lchip_hipi_clock_router", 1}, {"lchip_rowclock_router", 1}}));
+    {
+        CDB_RE_ROUTING_MODIFIER m(f.routing, "erase");
+        const int leaf = m.insert_virtual_sink(m.append_child(m.insert_virtual_source(), 9));
+        m.erase_leaf(leaf);
+        EXPECT_EQ(m.get_num_edits(), 4);
+    }
+    EXPECT_EQ(f.routing.m_ended_transactions.back(), (CDB_RE_TRANSACTION_RECORD{"erase", 4}));
+    const CDB_RE_ROUTING copy(f.routing);
+    EXPECT_TRUE(copy.m_ended_transactions.empty());  // a copy starts its own history
 }
 
 TEST(CdbReRoutingModifier, NodeEntriesAndParentInsertion) {

@@ -6,8 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "cdb_re_routing_modifier.h"
+#include "cga_interface.h"
+#include "clk_block_db.h"
+#include "clock_routing_builder.h"
 #include "device_builder.h"
 #include "dygr_device_graph.h"
+#include "msg.h"
+#include "netlist_builder.h"
 
 namespace {
 
@@ -247,6 +253,92 @@ TEST_F(DeviceBuilderTest, NetlistOnADeviceInAFewLines) {
               preserved->get_netlist());
     EXPECT_FALSE(top->is_preserved());
     ZHD_ROOT::get().reset();
+}
+
+// A delayed rowclock drives its delay stage, which drives the rowclock's tap-offs;
+// the clock block database marks the rowclock as delayed.
+TEST_F(DeviceBuilderTest, DelayedRowclocksHaveAStageAndANodeType) {
+    const DEVICE_DESCRIPTION d =
+        DEVICE_BUILDER(4, 2).family(DEV_FAMILY_KW29).rowclocks_per_region(6).delayed_rowclocks({2}).build();
+    const DEVICE_DESCRIPTION::REGION& region = d.rowclock_regions[0];
+    const CLK::BLOCK_DB* db = CLK::obtain_block_db(DMGR_UTILITY::get_current_device());
+    ASSERT_NE(db, nullptr);
+    for (int k = 0; k < 6; ++k) {
+        const unsigned stage = region.delay_stages[k];
+        EXPECT_EQ(db->get_node_type(region.routing_gids[k]), k == 2 ? CLK_NODE_TYPE_DELAYED_ROWCLK : CLK_NODE_TYPE_NONE);
+        if (k != 2) {
+            EXPECT_EQ(stage, DEV_ILLEGAL_GLOBAL_ID);
+            continue;
+        }
+        EXPECT_EQ(d.route_info->get_dygr_route_element(stage)->get_element_enum(), DEV_ELEMENT_ROWCLK_DELAY_STAGE);
+        EXPECT_TRUE(contains(fanout_gids(d.route_info, region.routing_gids[k]), stage));
+        for (int x = 0; x < 4; ++x) {
+            EXPECT_TRUE(contains(fanout_gids(d.route_info, stage), d.tapoff(0, x, 2)));
+            EXPECT_EQ(fanin_gids(d.route_info, d.tapoff(0, x, 2)).size(), 2u);
+        }
+    }
+    EXPECT_EQ(CLK::obtain_block_db(nullptr), nullptr);
+    // Without the option no device has stages.
+    const DEVICE_DESCRIPTION plain = DEVICE_BUILDER(4, 2).build();
+    EXPECT_TRUE(plain.route_info->gids(DEV_ELEMENT_ROWCLK_DELAY_STAGE).empty());
+}
+
+TEST_F(DeviceBuilderTest, RowclockQueryAndEnclosingBlocks) {
+    const DEVICE_DESCRIPTION d = DEVICE_BUILDER(4, 2).build();
+    EXPECT_TRUE(d.route_info->is_rowclock_gid(d.rowclock_regions[0].routing_gids[3]));
+    EXPECT_FALSE(d.route_info->is_rowclock_gid(d.sectors[0].routing_gids[0]));
+    EXPECT_FALSE(d.route_info->is_rowclock_gid(DEV_ILLEGAL_GLOBAL_ID));
+    const DEVICE_DESCRIPTION m = DEVICE_BUILDER(4, 2).rowclock_element(DEV_ELEMENT_SCLKMUX).build();
+    EXPECT_TRUE(m.route_info->is_rowclock_gid(m.rowclock_regions[0].routing_gids[0]));
+    for (const DEVICE_DESCRIPTION::LAB_SITE& lab : m.labs) EXPECT_EQ(m.place_info->get_enclosing_block_index(lab.block), -1);
+    m.place_info->set_enclosing_block_index(m.labs[1].block, m.labs[0].block);
+    EXPECT_EQ(m.place_info->get_enclosing_block_index(m.labs[1].block), int(m.labs[0].block));
+}
+
+// The routing a flow leaves before rowclock routing: clock i through GCLK i to
+// spine tap i of every sector, each tap ending in a virtual sink.
+TEST_F(DeviceBuilderTest, SpineTapRoutingOfTheGlobalClocks) {
+    const DEVICE_DESCRIPTION d = DEVICE_BUILDER(8, 2).sectors(4, 2).build();
+    CDB_ATOM_NETLIST netlist;
+    NETLIST_BUILDER b(netlist);
+    const std::vector<const CDB_ATOM_OTERM*> clocks{b.global_clock("c0"), b.global_clock("c1")};
+    CDB_RE_ROUTING routing(d.route_info);
+    routing.attach_atom_netlist(&netlist);
+    const std::vector<SPINE_TAP_ROUTE> routes = route_clocks_to_spine_taps(routing, d, clocks);
+    ASSERT_EQ(routes.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(routing.get_oterm_node(clocks[i]), routes[i].source);
+        EXPECT_EQ(unsigned(routing.get_entry(routes[i].gclk)), d.global_clocks[i]);
+        ASSERT_EQ(routes[i].taps.size(), 2u);
+        for (std::size_t s = 0; s < 2; ++s) {
+            EXPECT_EQ(unsigned(routing.get_entry(routes[i].taps[s])), d.sectors[s].routing_gids[i]);
+            EXPECT_EQ(routing.get_parent(routes[i].taps[s]), routes[i].gclk);
+            EXPECT_EQ(routing.get_first_child(routes[i].taps[s]), routes[i].virtual_sinks[s]);
+            EXPECT_EQ(routing.get_entry(routes[i].virtual_sinks[s]), -1);
+        }
+    }
+    EXPECT_EQ(routing.m_ended_transactions.back().name, "spine_tap_routing");
+    EXPECT_EQ(routing.check_invariants(), "");
+    const std::vector<const CDB_ATOM_OTERM*> too_many(5, clocks[0]);
+    EXPECT_THROW(route_clocks_to_spine_taps(routing, d, too_many), MSG_INTERNAL_ERROR_EXCEPTION);
+}
+
+// The netlist stand-ins the router reads: an output term's path and the clock-gate attribute.
+TEST_F(DeviceBuilderTest, TermPathsAndTheClockGateAttribute) {
+    CDB_ATOM_NETLIST netlist;
+    NETLIST_BUILDER b(netlist);
+    CDB_ATOM_BLACKBOX* bb = b.blackbox("bb");
+    CDB_ATOM_OTERM* inner = NETLIST_BUILDER(*bb->get_child_netlist()).global_clock("clk");
+    EXPECT_EQ(inner->get_string_hpath(), "bb|clk|outclk");
+    CDB_ATOM_NODE* gate = b.atom(CDB_ATOM_KIND::CLOCK_GATE, "gate");
+    CGA_INTERFACE& cga = *cga_current_interface();
+    EXPECT_EQ(cga.get_atom_enum_attribute(gate, CGA_ATTRIBUTE_CLOCK_GATE_ENABLE_TYPE), CDB_CLOCK_GATE_ENABLE_OTHER);
+    gate->traits().sector_level_clock_gate = true;
+    EXPECT_EQ(cga.get_atom_enum_attribute(gate, CGA_ATTRIBUTE_CLOCK_GATE_ENABLE_TYPE), CDB_CLOCK_GATE_ENABLE_SECTOR_LEVEL);
+    cga.set_atom_enum_attribute(gate, CGA_ATTRIBUTE_CLOCK_GATE_ENABLE_TYPE, 3);
+    EXPECT_EQ(cga.get_atom_enum_attribute(gate, CGA_ATTRIBUTE_CLOCK_GATE_ENABLE_TYPE), 3);
+    cga.reset();
+    EXPECT_EQ(cga.get_atom_enum_attribute(gate, CGA_ATTRIBUTE_CLOCK_GATE_ENABLE_TYPE), CDB_CLOCK_GATE_ENABLE_SECTOR_LEVEL);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "gen_profiler.h"
 #include "lchip_clock_region_placement_counter.h"
 #include "lchip_clock_region_placement_counter_data_input.h"
+#include "lchip_hidden_routing.h"
 #include "lchip_host_lookups.h"
 #include "lchip_internal_error.h"
 #include "lchip_msg.h"
@@ -42,26 +43,8 @@ void COUNTER::initialize_rowclock_count_for_hidden_atoms(CDB_ATOM_NETLIST* netli
     if (!l_lchip_crc_ini.lchip_support_for_bbic) return;
 
     // Merge the preserved partitions' routing, each in node-value order.
-    const std::vector<const ZHD_PARTITION*> partitions = lchip_preserved_partitions();
     ZGL::FOREST<int, int> merged_network;
-    CDB_RE_NETWORK_MERGER& merger = CDB_RE_NETWORK_MERGER::get();
-    merger.start(merged_network);
-    // The merger must not keep pointing at the local network once this pass ends.
-    struct MERGE_SCOPE {
-        CDB_RE_NETWORK_MERGER& merger;
-        ~MERGE_SCOPE() { merger.finish(); }
-    } merge_scope{merger};
-    int num_merged = 0;
-    for (const ZHD_PARTITION* partition : partitions) {
-        CDB_RE_ROUTING& partition_routing =
-            lchip_require_stored_routing(partition, "routing_model", "routing_model", LCHIP_SOURCE_PATH);
-        partition_routing.extract_component_networks();
-        ZGL::FOREST<int, int> network = partition_routing.get_component_networks()[0];
-        network.sort_siblings_by_value(network.begin_children(ZGL::INVALID_ID), network.end_siblings(), true);
-        merger.add_network(network);
-        partition_routing.free_component_networks();
-        ++num_merged;
-    }
+    const int num_merged = lchip_merge_preserved_partition_routing(merged_network, LCHIP_SOURCE_PATH);
     if (num_merged == 0) return;
 
     GEN_PROFILER profiler("intialize_rowclock_usage_for_hidden_atoms", "LCHIP");
@@ -82,12 +65,7 @@ void COUNTER::initialize_rowclock_count_for_hidden_atoms(CDB_ATOM_NETLIST* netli
     LCHIP_REQUIRE(chip_db);
     LCHIP_REQUIRE(netlist == chip_db->get_atom_netlist());
     LCHIP_REQUIRE(m_precounted_atoms_for_bbic.empty());
-    const DBCM_BUNDLE* bundle = DBCM_BUNDLE_SINGLETON::get_bundle();
-    LCHIP_REQUIRE(bundle);
-    const U2B2_PORT_MAP_DB* port_map_db = bundle->get_u2b2_port_map_db();
-    LCHIP_REQUIRE(port_map_db);
-    const U2B2_PORT_MAP_INTERFACE* port_map_interface = U2B2_PORT_MAP_INTERFACE::get_instance(port_map_db, nullptr);
-    LCHIP_REQUIRE(port_map_interface);
+    const U2B2_PORT_MAP_INTERFACE* port_map_interface = lchip_require_port_map_interface(LCHIP_SOURCE_PATH);
     const LCHIP_CURRENT_DIE die = lchip_require_current_die({"dev_device", "di", "dy"}, LCHIP_SOURCE_PATH);
     const DYGR_ROUTE_INFO* route_info = die.route_info;
     LCHIP_REQUIRE(route_info);
@@ -108,13 +86,8 @@ void COUNTER::initialize_rowclock_count_for_hidden_atoms(CDB_ATOM_NETLIST* netli
     };
 
     const CDB_RE_ROUTING& routing = chip_db->get_routing();
-    const ZGL::FOREST<int, int> clock_network =
-        ZGL::make_forest(CDB_RE_ROUTING_GRAPH_VIEW(&routing, route_info, DYGR_GRAPH_TYPE_CLOCK));
-    const ZGL::FOREST<int, int> core_network =
-        ZGL::make_forest(CDB_RE_ROUTING_GRAPH_VIEW(&routing, route_info, DYGR_GRAPH_TYPE_CORE));
-    const std::unique_ptr<CDB_RE_STITCHED_NETWORK> stitched_network =
-        cdb_re_create_stitched_network({&clock_network, &core_network, &merged_network}, netlist, port_map_interface);
-    LCHIP_REQUIRE(stitched_network.get());
+    const std::unique_ptr<CDB_RE_STITCHED_NETWORK> stitched_network = lchip_stitch_chip_and_hidden_routing(
+        routing, route_info, merged_network, netlist, port_map_interface, LCHIP_SOURCE_PATH);
     const CDB_RE_STITCHED_NETWORK& network = *stitched_network;
     const CDB_RE_STITCHED_NETWORK_LOOKUP lookup(netlist, network);
     if (settings_debug) cdb_re_dump_stitched_network(network, "lchip_crc_cdb_stitched_network.dump", netlist);
@@ -178,7 +151,7 @@ void COUNTER::initialize_rowclock_count_for_hidden_atoms(CDB_ATOM_NETLIST* netli
     }
 
     // Data inputs of the preserved partitions, at their atoms' placements.
-    for (const ZHD_PARTITION* partition : partitions) {
+    for (const ZHD_PARTITION* partition : lchip_preserved_partitions()) {
         const CDB_ATOM_NETLIST* partition_netlist = partition->get_netlist();
         if (!partition_netlist) continue;
         for (const CDB_ATOM_NODE* atom : partition_netlist->nodes(CDB_TRAVERSE_LEAVES)) {
@@ -276,9 +249,9 @@ void COUNTER::initialize_rowclock_count_for_hipi_pmux() {
         lchip_debug("CRC: not preallocating rowclk counts for HIPI pmux splitting because it is disabled by INI");
         return;
     }
-    const ZHD_DESIGN* design = lchip_flow_design();
-    if (!design || !design->get_chip_db_entry()) return;
-    const CDB_RE_ROUTING& routing = design->get_chip_db_entry()->get_routing();
+    const CDB_CHIP_DB_ENTRY* chip_db = lchip_flow_chip_db_entry();
+    if (!chip_db) return;
+    const CDB_RE_ROUTING& routing = chip_db->get_routing();
     if (!routing.get_atom_netlist()) return;
 
     const DYGR_ROUTE_INFO* route_info =

@@ -108,8 +108,7 @@ ZTL::DENSE_HASH_SET<const CDB_ATOM_OTERM*> LCHIP_EMULATION_READBACK_CLOCKING::ge
         if (lchip_debug_messages_enabled()) lchip_debug("%s", "Disabling readback clock rowclock handling on non-W3 device");
         return sources;
     }
-    const ZHD_DESIGN* design = lchip_flow_design();
-    const CDB_CHIP_DB_ENTRY* chip = design == nullptr ? nullptr : design->get_chip_db_entry();
+    const CDB_CHIP_DB_ENTRY* chip = lchip_flow_chip_db_entry();
     if (chip == nullptr || chip->get_base_family_enum() != DEV_FAMILY_VESKAR || netlist == nullptr) return sources;
     for (const CDB_ATOM_NODE* atom : netlist->nodes(CDB_TRAVERSE_LEAVES)) {
         for (const CDB_ATOM_OTERM* oterm : atom->oterms()) {

@@ -51,6 +51,11 @@ LCHIP_CURRENT_DIE lchip_require_current_die(const LCHIP_CURRENT_DIE_TEXTS& texts
 
 const ZHD_DESIGN* lchip_flow_design() { return ZHD_ROOT::get().get_design(""); }
 
+CDB_CHIP_DB_ENTRY* lchip_flow_chip_db_entry() {
+    const ZHD_DESIGN* design = lchip_flow_design();
+    return design ? design->get_chip_db_entry() : nullptr;
+}
+
 bool lchip_is_preserved_partition(const ZHD_PARTITION* partition) {
     return partition && partition->get_stored_db(ZHD_PRESERVED_DB_KIND);
 }

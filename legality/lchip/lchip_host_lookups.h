@@ -8,6 +8,7 @@
 #include <vector>
 
 class CDB_ATOM_NETLIST;
+class CDB_CHIP_DB_ENTRY;
 class CDB_ATOM_ZDB_MODEL;
 class CDB_RE_ROUTING;
 class CDB_ROUTING_MODEL;
@@ -48,6 +49,9 @@ LCHIP_CURRENT_DIE lchip_require_current_die(const LCHIP_CURRENT_DIE_TEXTS& texts
 
 // The flow's design (the partition tree's design named ""), or null.
 const ZHD_DESIGN* lchip_flow_design();
+// The chip database entry of the flow's design (its root partition's), or null
+// without a design or an entry.
+CDB_CHIP_DB_ENTRY* lchip_flow_chip_db_entry();
 
 // Preserved: keeps a stored database of kind 1, whose "netlist" and "routing"
 // models hold the contents the placer does not see.

@@ -1,0 +1,207 @@
+#pragma once
+// Internal header of the library (its sources and tests): LCHIP_ROWCLK_ROUTER, the
+// context of one clock-routing transaction on a chip's routing database, and the
+// free functions that build its gid maps and walk routed trees.
+//
+// A context loads the rowclock regions (kind 3) and sector-clock regions (kind 7)
+// of the current device, maps every routed device gid to the forest node that
+// carries it (a gid is routed exactly when it is a key), and owns the one routing
+// modifier through which every edit of the transaction goes. Gids are full gids
+// (bit 31 set) everywhere.
+//
+// Rowclock ownership. Each rowclock the context takes out of a region's free list
+// is recorded with its owner: the clock source whose rowclock it is, or for a
+// rowclock of a hidden net the net's recorded source (null for a removed net).
+// One owner per rowclock: the same source taking it again changes nothing, a
+// second source claiming it is an internal error naming both (a routing-constraint
+// rowclock owned by another source is skipped instead, since it comes from a user
+// file), and giving a rowclock back (unroute_sink) drops its owner. So after any
+// sequence of reservations a region's free list is its rowclocks minus those
+// owned, and every entry of a source's rowclock-per-region map is owned by it.
+//
+// Every operation checks its input before it changes anything: a refused call (an
+// internal error) leaves the routing, the gid map, the free lists, the owners and
+// the caller's maps as they were.
+//
+// The reservations, the hidden-atom collection and the routing-constraint reader
+// are members of this class too, and so are the routing operations built on them
+// (legality/lchip/lchip_rowclock_router*.cpp).
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cdb_chip_db_entry.h"
+#include "cdb_re_routing_modifier.h"
+#include "cut_clock_region_lookup.h"
+#include "dygr_device_graph.h"
+#include "ztl_dense_hash_sys.h"
+#include "ztl_hash_lite_sys.h"
+#include "ztl_hash_set_lite_sys.h"
+
+// The names of the library's routing transactions.
+inline constexpr const char* LCHIP_MODIFIER_ROWCLOCK_ROUTER = "lchip_rowclock_router";
+inline constexpr const char* LCHIP_MODIFIER_ROWCLOCK_UNROUTER = "lchip_rowclock_unrouter";
+inline constexpr const char* LCHIP_MODIFIER_REWIRE_SPINES = "lchip_rewire_spines_to_sector_level_clock_gates";
+inline constexpr const char* LCHIP_MODIFIER_UNWIRE_SPINES = "lchip_unwire_spines_from_sector_level_clock_gates";
+inline constexpr const char* LCHIP_MODIFIER_ROUTE_FIXUP_FOR_PRESERVED_A2C = "lchip_route_fixup_for_preserved_a2c";
+inline constexpr const char* LCHIP_MODIFIER_HIPI_INITIALIZATION = "lchip_hipi_clock_router_initialization";
+inline constexpr const char* LCHIP_MODIFIER_HIPI_CLOCK_ROUTER = "lchip_hipi_clock_router";
+inline constexpr const char* LCHIP_MODIFIER_INCREMENTAL_HIPI_CLOCK_ROUTER = "lchip_incremental_hipi_clock_router";
+inline constexpr const char* LCHIP_MODIFIER_SPINELESS_FLOW = "lchip_create_hipi_clock_routing_for_spineless_flow";
+
+// The profiler category of every clock-routing scope.
+inline constexpr const char* LCHIP_CLOCK_ROUTING_PROFILER_CATEGORY = "LCHIP - Clock Routing";
+
+// Rowclock-region id -> the one rowclock gid a clock source uses there (owned by the caller).
+using LCHIP_ROWCLOCK_PER_REGION = ZTL::DENSE_HASH_MAP<short, int>;
+// Rowclock gid -> the output term driving the hidden net on it, null when the net's driver is gone.
+using LCHIP_HIDDEN_ROWCLOCK_MAP = ZTL_HASH_LITE<unsigned, const CDB_ATOM_OTERM*>;
+using LCHIP_GID_SET = ZTL_HASH_SET_LITE<unsigned>;
+
+class LCHIP_ROWCLK_ROUTER;
+
+// The hidden-atom rowclocks go out of their regions' free lists, each owned by
+// the hidden net's recorded source. The context stands for its rowclock lookup so
+// that the owners stay in step with the free lists.
+void lchip_reserve_rcr_for_bbic_hidden_atoms(LCHIP_ROWCLK_ROUTER& router, const LCHIP_HIDDEN_ROWCLOCK_MAP& hidden);
+
+class LCHIP_ROWCLK_ROUTER {
+public:
+    using OWNER_MAP = ZTL::DENSE_HASH_MAP<unsigned, const CDB_ATOM_OTERM*>;
+
+    LCHIP_ROWCLK_ROUTER();
+    LCHIP_ROWCLK_ROUTER(const LCHIP_ROWCLK_ROUTER&) = delete;
+    LCHIP_ROWCLK_ROUTER& operator=(const LCHIP_ROWCLK_ROUTER&) = delete;
+    ~LCHIP_ROWCLK_ROUTER();
+
+    // Opens the transaction `modifier_name` on the entry's routing (replacing any
+    // the context had), loads the region maps of the current device and fills the
+    // gid map on top of what it holds: every routed gid, or with `incremental` only
+    // what clock work can touch (lchip_build_clock_gid_to_re_id_map).
+    void initialize(CDB_CHIP_DB_ENTRY* entry, const std::string& modifier_name, bool incremental);
+
+    // The forest id of a routed gid, -1 when the gid is not routed.
+    int find_re_id(unsigned gid) const;
+
+    // Removes the branch that ends at a childless node, climbing while the nodes it
+    // leaves are childless, up to (not including) a spine tap. Each rowclock on the
+    // way goes back to its region (and loses its owner); the caller's map loses the
+    // entry of that region only when the entry names that rowclock.
+    void unroute_sink(int re_id, LCHIP_ROWCLOCK_PER_REGION& rowclock_per_region);
+
+    // ---- reservations ----
+
+    // The rowclocks of the routed tree below re_id become `source`'s: each is taken;
+    // the first of a region becomes the map's entry, a later one replaces it when a
+    // clock sink hangs below it (on family 29 a delayed rowclock never replaces one).
+    void reserve_routed_rowclocks(int re_id, LCHIP_ROWCLOCK_PER_REGION& rowclock_per_region,
+                                  const CDB_ATOM_OTERM* source);
+    // The rowclock above each preserved LAB destination of the source (found up a
+    // chain of single fanins from its port) is taken and becomes the entry of an
+    // empty region.
+    void reserve_rowclocks_of_preserved_sinks(const CDB_ATOM_OTERM* source,
+                                              LCHIP_ROWCLOCK_PER_REGION& rowclock_per_region);
+    // Routing-constraint rowclocks become the source's entries of their regions,
+    // overwriting; each is taken as it is assigned, and one owned by another source
+    // (or not a free rowclock of its region) is skipped with a log line.
+    void assign_rcf_rowclocks(const std::vector<unsigned>& rowclock_gids, LCHIP_ROWCLOCK_PER_REGION& rowclock_per_region,
+                              const CDB_ATOM_OTERM* source);
+    // Rowclocks (and P-mux gids, first hipi clock muxes of hidden hipi registers
+    // when sets are given) used by the routing of preserved partitions.
+    void collect_rowclock_usage_for_hidden_atoms(LCHIP_HIDDEN_ROWCLOCK_MAP& hidden, LCHIP_GID_SET* pmux_gids,
+                                                 LCHIP_GID_SET* hipi_mux_gids);
+    // The hidden rowclocks recorded for the source are taken for it at once and
+    // become the entries of empty regions.
+    void claim_bbic_rowclocks(const CDB_ATOM_OTERM* source, LCHIP_ROWCLOCK_PER_REGION& rowclock_per_region,
+                              const LCHIP_HIDDEN_ROWCLOCK_MAP& hidden);
+    // Keeps the existing routing of a periphery clock input (the hard constraint set).
+    void lock_periphery_routing(const CDB_ATOM_ITERM* iterm);
+    // A rowclock node with a delay stage (3242) below it, or a node two below a
+    // delayed rowclock of the clock block database.
+    bool is_delayed_rowclock(int node, const CDB_RE_ROUTING& routing) const;
+    // Reads the rowclocks that routing constraints give global clock sources.
+    void read_rcf_rowclocks(CDB_CHIP_DB_ENTRY* entry);
+
+    // ---- what the context holds ----
+    const CUT_DEV_CLOCK_REGION_LOOKUP& get_rowclock_regions() const { return m_rowclock_regions; }
+    const CUT_DEV_CLOCK_REGION_LOOKUP& get_sclk_regions() const { return m_sclk_regions; }
+    const ZTL::DENSE_HASH_MAP<unsigned, int>& get_gid_to_re_id() const { return m_gid_to_re_id; }
+    CDB_CHIP_DB_ENTRY* get_chip_db_entry() const { return m_chip_db_entry; }
+    const DYGR_PLACE_INFO* get_place_info() const { return m_place_info; }
+    const DYGR_ROUTE_INFO* get_route_info() const { return m_route_info; }
+    CDB_RE_ROUTING_MODIFIER* get_modifier() const { return m_modifier.get(); }
+    const ZTL_HASH_LITE<const CDB_ATOM_OTERM*, std::vector<unsigned>>& get_rcf_rowclocks() const {
+        return m_rcf_rowclocks;
+    }
+    const OWNER_MAP& get_rowclock_owners() const { return m_rowclock_owners; }
+
+private:
+    friend void lchip_reserve_rcr_for_bbic_hidden_atoms(LCHIP_ROWCLK_ROUTER&, const LCHIP_HIDDEN_ROWCLOCK_MAP&);
+
+    // A rowclock taken by a source: one (region, gid) the take has checked.
+    struct ROWCLOCK_TAKE {
+        short region;
+        unsigned gid;
+    };
+    // Internal error when a different owner holds the gid.
+    void require_no_other_owner(unsigned gid, const CDB_ATOM_OTERM* owner) const;
+    bool is_owned_by_other(unsigned gid, const CDB_ATOM_OTERM* owner) const;
+    // Takes a checked rowclock for its owner: true when the owner holds it now (it
+    // was free in the region, or the owner had it already).
+    bool take_rowclock(short region, unsigned gid, const CDB_ATOM_OTERM* owner);
+    void require_initialized() const;
+
+    CUT_DEV_CLOCK_REGION_LOOKUP m_rowclock_regions;
+    CUT_DEV_CLOCK_REGION_LOOKUP m_sclk_regions;
+    ZTL::DENSE_HASH_MAP<unsigned, int> m_gid_to_re_id;
+    CDB_CHIP_DB_ENTRY* m_chip_db_entry = nullptr;
+    const DYGR_PLACE_INFO* m_place_info = nullptr;
+    const DYGR_ROUTE_INFO* m_route_info = nullptr;
+    std::unique_ptr<CDB_RE_ROUTING_MODIFIER> m_modifier;
+    ZTL_HASH_LITE<const CDB_ATOM_OTERM*, std::vector<unsigned>> m_rcf_rowclocks;
+    // Added after the context's own members: the owner of each rowclock taken.
+    OWNER_MAP m_rowclock_owners;
+};
+
+// ---- gid maps and routed-tree walks ----
+
+// Every routed device gid -> its node, added to what the map holds; a gid met twice
+// is an internal error, which leaves the map as it was.
+void lchip_build_gid_to_re_id_map(const CDB_RE_ROUTING& routing, ZTL::DENSE_HASH_MAP<unsigned, int>& gid_to_re_id);
+// The gids clock work can touch: the rowclocks of every tree, and every gid of a
+// tree that ends at a global clock input, a hipi-marked register, a sector-level
+// clock gate input, an MLAB clock on family 51, or a spine tap. The first node of
+// a gid stays.
+void lchip_build_clock_gid_to_re_id_map(const DYGR_ROUTE_INFO* route_info, DEV_FAMILY_ENUM family,
+                                        const CDB_RE_ROUTING& routing,
+                                        ZTL::DENSE_HASH_MAP<unsigned, int>& gid_to_re_id);
+// Breadth first below a node of the root design's routing: the gids of one element
+// kind, each without what lies below it.
+std::vector<unsigned> lchip_find_routed_re_gids_of_type(const DYGR_ROUTE_INFO* route_info, int re_id,
+                                                        DEV_ELEMENT_ENUM type);
+// Breadth first below a node: the clock-region routing gids (rowclocks) of the lookup.
+std::vector<unsigned> lchip_find_routed_rowclock_re_gids(const CDB_RE_ROUTING& routing,
+                                                         const DYGR_ROUTE_INFO* route_info,
+                                                         const CUT_DEV_CLOCK_REGION_LOOKUP& rowclock_regions,
+                                                         int re_id);
+// The spine taps a clock source's tree reaches down to a rowclock or a sink, in
+// depth-first order without consecutive repeats; taps that lead only to
+// sector-level clock-gate inputs, and childless taps, are left out.
+std::vector<unsigned> lchip_find_routed_spine_tap_re_gids(const CDB_RE_ROUTING& routing,
+                                                          const DYGR_ROUTE_INFO* route_info, int re_id);
+
+// ---- netlist tests ----
+
+// A clock gate whose clock-gate attribute says sector level.
+bool lchip_is_sector_level_clock_gate(const CDB_ATOM_NODE* node);
+// The input reached from iterm through hipi-marked pass-through registers (their
+// data input, their data output's first fanout); a ring of them ends at the
+// register met again.
+const CDB_ATOM_ITERM* lchip_skip_hipi_registers(const CDB_ATOM_ITERM* iterm);
+// Some fanout input of the term, seen through hipi-marked registers, is global.
+bool lchip_fanout_reaches_global_input(const CDB_ATOM_OTERM* oterm);
+// Some output term of the node has a global input among its hierarchical fanout.
+bool lchip_drives_global_input(const CDB_ATOM_NODE* node);
+// True when the input is not a clock destination of its node and must not decide
+// a source's rowclock.
+bool lchip_is_non_clock_sink(const CDB_ATOM_NODE* node, const CDB_ATOM_ITERM* iterm, bool no_rowclock_elements);
