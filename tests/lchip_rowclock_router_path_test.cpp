@@ -129,6 +129,31 @@ TEST_P(SearchGraph, GidsOfNoElementHaveNoPath) {
     }
 }
 
+// The search keeps its map and queue between searches; neither a large search
+// nor one stopped by an internal error leaves anything behind for the next.
+TEST_P(SearchGraph, NoSearchLeavesStateForTheNext) {
+    DYGR_ROUTE_INFO chain;
+    GIDS line;
+    for (int i = 0; i < 6000; ++i) {
+        line.push_back(chain.add_element(DEV_ELEMENT_ROWCLK_TAPOFF, 0, 0, 0, i));
+        if (i > 0) chain.add_edge(line[i - 1], line[i]);
+    }
+    chain.finalize();
+    GIDS path;
+    ASSERT_TRUE(lchip_find_route_graph_path(&chain, path, line.front(), line.back(), {}));
+    EXPECT_EQ(path, line);
+
+    DYGR_SINGLETON_MANAGER<DYGR_ROUTE_INFO>::set_mode(DYGR::MODE(2));
+    path.clear();
+    EXPECT_THROW(lchip_find_route_graph_path(&route, path, gid["s1"], gid["r"], {}), MSG_INTERNAL_ERROR_EXCEPTION);
+    DYGR_SINGLETON_MANAGER<DYGR_ROUTE_INFO>::set_mode(GetParam());
+    for (int repeat = 0; repeat < 2; ++repeat) {
+        path.clear();
+        ASSERT_TRUE(lchip_find_route_graph_path(&route, path, gid["s1"], gid["p"], {}));
+        EXPECT_EQ(path, gids({"s1", "r", "p"}));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(BothModes, SearchGraph, ::testing::Values(DYGR::NORMAL, DYGR::UDM));
 
 // ---------------------------------------------------- random graphs, properties

@@ -16,7 +16,7 @@
 #include "lchip_clock_region_util.h"
 #include "lchip_internal_error.h"
 #include "lchip_msg.h"
-#include "ztl_hash_lite_sys.h"
+#include "zgl_search_detail_sys.h"
 
 static constexpr const char* LCHIP_SOURCE_PATH = "legality/lchip/lchip_rowclock_router";
 
@@ -26,6 +26,36 @@ std::optional<bool> s_router_debug;
 
 constexpr int LAB_CLOCKS = 6;
 constexpr int HIGHEST_ROWCLOCK_INDEX = 11;
+
+// The search's predecessor map and queue, kept between searches so that the
+// many small searches of a routing pass allocate nothing. Each search empties
+// them when it ends, however it ends, and gives back what a large one grew.
+class SEARCH_SCRATCH {
+public:
+    ZGL::BOUNDED_ID_MAP<int> predecessor;
+    std::vector<unsigned> queue;
+
+    static SEARCH_SCRATCH& acquire() {
+        static SEARCH_SCRATCH scratch;
+        return scratch;
+    }
+    struct RELEASE {
+        SEARCH_SCRATCH& scratch;
+        ~RELEASE() { scratch.empty(); }
+    };
+
+private:
+    static constexpr std::uint32_t KEPT_ENTRIES = 4096;
+    void empty() {
+        if (predecessor.size() > KEPT_ENTRIES) {
+            predecessor.clear();
+            std::vector<unsigned>().swap(queue);
+        } else {
+            predecessor.reset();
+            queue.clear();
+        }
+    }
+};
 
 // Which "rowclk_buf[N]" a rowclock of this element index reaches (truncating remainder).
 int rowclock_port_number(int rowclock_index) { return (HIGHEST_ROWCLOCK_INDEX - rowclock_index) % LAB_CLOCKS; }
@@ -103,11 +133,12 @@ bool lchip_find_route_graph_path(const DYGR_ROUTE_INFO* route_info, std::vector<
         return true;
     }
     const DYGR_ROUTE_GRAPH graph = route_info->get_route_graph();
-    // Node -> the node it was first reached from; the start stands for itself, so
-    // a cycle back to it does not queue it again.
-    ZTL_HASH_LITE<unsigned, unsigned> predecessor;
-    predecessor.insert(to_node, to_node);
-    std::vector<unsigned> queue;
+    SEARCH_SCRATCH& scratch = SEARCH_SCRATCH::acquire();
+    const SEARCH_SCRATCH::RELEASE release{scratch};
+    ZGL::BOUNDED_ID_MAP<int>& predecessor = scratch.predecessor;
+    std::vector<unsigned>& queue = scratch.queue;
+    // The start stands for itself, so a cycle back to it does not queue it again.
+    predecessor.reach(int(to_node), int(to_node));
     bool found = false;
     for (std::size_t head = 0; !found; ++head) {
         const unsigned n = head == 0 ? to_node : queue[head - 1];
@@ -117,7 +148,7 @@ bool lchip_find_route_graph_path(const DYGR_ROUTE_INFO* route_info, std::vector<
             // The set holds the sector clocks the path may not pass through, the
             // one it starts from among them.
             if (v != from_node && no_expand.contains(route_info->get_global_id(v))) continue;
-            if (!predecessor.insert(v, n).second) continue;
+            if (!predecessor.reach(int(v), int(n))) continue;
             if (v == from_node) {
                 found = true;
                 break;
@@ -126,13 +157,12 @@ bool lchip_find_route_graph_path(const DYGR_ROUTE_INFO* route_info, std::vector<
         }
         if (head == queue.size()) break;
     }
-    if (!found) return false;
-    // Predecessors lead from `from` back to the start, each node reached once.
-    for (unsigned n = from_node;; n = predecessor.at(n)) {
-        path.push_back(dygr_gid_of_node(n));
-        if (n == to_node) break;
-    }
-    return true;
+    if (found)
+        for (unsigned n = from_node;; n = unsigned(predecessor.at(int(n)))) {
+            path.push_back(dygr_gid_of_node(n));
+            if (n == to_node) break;
+        }
+    return found;
 }
 
 std::vector<unsigned> lchip_build_sclk_to_port_path(const DYGR_ROUTE_INFO* route_info, unsigned sclk_gid,
