@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "device_builder.h"
-#include "legality/lchip/lchip_rowclock_router_path.h"
+#include "lchip_rowclock_router_path.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "cfg.h"
 #include "dbcm_bundle.h"
 #include "device_builder.h"
-#include "legality/lchip/lchip_rowclock_router_path.h"
+#include "lchip_rowclock_router_path.h"
 #include "msg.h"
 #include "netlist_builder.h"
 

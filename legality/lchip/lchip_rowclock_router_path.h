@@ -1,7 +1,7 @@
 #pragma once
-// Private header of the rowclock router: the device-graph paths it routes a clock
-// input along. A path is a list of gids (bit 31 set) in signal-flow order, source
-// first. The backward path search finds one, the sector-clock-to-port path joins
+// Library-internal, part of the rowclock router: the device-graph paths it routes
+// a clock input along. A path is a list of gids (bit 31 set) in signal-flow order,
+// source first. The backward path search finds one, the sector-clock-to-port path joins
 // two searches through a rowclock, and the append writes a path into a routing
 // through the caller's modifier, keeping the caller's gid map (routed gid ->
 // forest id) in step. The LAB's rowclock buffer port of a rowclock and its A2C
