@@ -129,7 +129,7 @@ DEVICE_DESCRIPTION DEVICE_BUILDER::build() {
 
     for (int j = 0; j < m_spine_taps; ++j) d.global_clocks.push_back(route.add_element(DEV_ELEMENT_GCLK, 0, 0, 0, j));
     for (const DEVICE_RECT& box : sector_boxes) {
-        DEVICE_DESCRIPTION::REGION sector{box, {}, -1, {}};
+        DEVICE_DESCRIPTION::REGION sector{box, {}, -1, {}, {}};
         for (int j = 0; j < m_spine_taps; ++j) {
             const unsigned tap = route.add_element(DEV_ELEMENT_SPINE_TAP, box.x_lo, box.y_lo, 0, j);
             route.add_edge(d.global_clocks[j], tap);
@@ -138,7 +138,7 @@ DEVICE_DESCRIPTION DEVICE_BUILDER::build() {
         d.sectors.push_back(std::move(sector));
     }
     for (const DEVICE_RECT& box : region_boxes) {
-        DEVICE_DESCRIPTION::REGION region{box, {}, sector_grid[cell(box.x_lo, box.y_lo)], {}};
+        DEVICE_DESCRIPTION::REGION region{box, {}, sector_grid[cell(box.x_lo, box.y_lo)], {}, {}};
         for (int k = 0; k < rowclocks; ++k) {
             const unsigned rowclock = route.add_element(m_rowclock_element, box.x_lo, box.y_lo, 0, k);
             if (region.sector >= 0)
@@ -151,6 +151,7 @@ DEVICE_DESCRIPTION DEVICE_BUILDER::build() {
                 for (int k = t % 6; k < rowclocks; k += 6) route.add_edge(region.routing_gids[k], tapoff);
                 region.tapoffs.push_back(tapoff);
             }
+        if (m_rowclock_cascade_stages) add_rowclock_cascade(route, region);
         d.rowclock_regions.push_back(std::move(region));
     }
 
@@ -202,21 +203,11 @@ DEVICE_DESCRIPTION DEVICE_BUILDER::build() {
                     for (int t = 0; t < rowclocks; ++t) {
                         const int n = 5 - t % 6;
                         route.add_edge(tapoff(t), lab.edge ? cross[n] : lab.lab_clocks[n]);
+                        if (m_lab_clocks_share_fanins && n < 2)
+                            route.add_edge(tapoff(t), lab.edge ? cross[1 - n] : lab.lab_clocks[1 - n]);
                     }
                 }
-                unsigned to_hipi_mux[2] = {DEV_ILLEGAL_GLOBAL_ID, DEV_ILLEGAL_GLOBAL_ID};
-                for (int i = 0; i < m_hipi_sites; ++i) {
-                    const int clock = i % 2;
-                    if (to_hipi_mux[clock] == DEV_ILLEGAL_GLOBAL_ID) {
-                        to_hipi_mux[clock] = route.add_element(DEV_ELEMENT_LAB_CLK_TO_HIPI_MUX, x, y, 0, clock);
-                        route.add_edge(lab.lab_clocks[clock], to_hipi_mux[clock]);
-                    }
-                    const unsigned mux = route.add_element(DEV_ELEMENT_HIPI_CLK_MUX, x, y, 0, i);
-                    const unsigned site = route.add_element(DEV_ELEMENT_HIPI_SITE, x, y, 0, i);
-                    route.add_edge(to_hipi_mux[clock], mux);
-                    route.add_edge(mux, site);
-                    lab.hipi_sites.push_back(site);
-                }
+                add_hipi_sites(route, place, lab, r >= 0 ? &d.rowclock_regions[r] : nullptr);
                 d.lab_index_at[cell(x, y)] = int(d.labs.size());
                 d.labs.push_back(std::move(lab));
             } else {
@@ -233,6 +224,9 @@ DEVICE_DESCRIPTION DEVICE_BUILDER::build() {
                 d.blocks.push_back(block);
             }
         }
+
+    for (int n = 0; n < 2; ++n) route.add_block_type_port(DEV_ELEMENT_LAB, DYGR_BLOCK_PORT_CLOCK_INPUT, clk_names[n], n);
+    place.set_lab_sublocation_pattern(m_sublocation_pattern);
 
     DYGR_CLOCK_REGION_INFO& regions = place.get_clock_region_info();
     for (const DEVICE_DESCRIPTION::REGION& r : d.rowclock_regions)

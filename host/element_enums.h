@@ -29,11 +29,16 @@ enum DEV_ELEMENT_ENUM : unsigned short {
     DEV_ELEMENT_HIPI_CLK_MUX_PAIR = 1931,
     DEV_ELEMENT_LAB_CLK_TO_HIPI_MUX = 2890,
     DEV_ELEMENT_MUX_STOP_A = 3241,           // never expanded by the rowclock-mux search
+    DEV_ELEMENT_CASCADE_LOCAL_SEL = 3242,    // cascade local select stage fed by a rowclock
+    DEV_ELEMENT_CASCADE_DELAY_1 = 3243,      // fanouts of the cascade stage for delay kinds 1, 2, 3
+    DEV_ELEMENT_CASCADE_DELAY_2 = 3244,
+    DEV_ELEMENT_CASCADE_DELAY_3 = 3245,
     DEV_ELEMENT_MUX_STOP_B = 3247,
     // placement-block types
     DEV_ELEMENT_RAM = 262,
     DEV_ELEMENT_LAB = 226,
     DEV_ELEMENT_MLAB = 642,
+    DEV_ELEMENT_LAB_SUBLOCATION = 643,       // one sublocation (z) of a LAB
     DEV_ELEMENT_DSP = 1336,
     // the stand-in's own routing elements
     DEV_ELEMENT_LAB_ROWCLK_BUF = 3401,       // a LAB's "rowclk_buf[n]" input port
@@ -42,6 +47,8 @@ enum DEV_ELEMENT_ENUM : unsigned short {
     DEV_ELEMENT_SCLKMUX = 3404,              // symbol "SCLKMUX_RE"
     DEV_ELEMENT_DELAY_CHAIN_BYPASS = 3405,   // symbol "DELAY_CHAIN_BYPASS"
     DEV_ELEMENT_VIRTUAL = 3406,              // an element whose only edge is virtual
+    DEV_ELEMENT_HIPI_OUTPUT = 3407,          // a hipi site's output that feeds no LAB-side clock element
+    DEV_ELEMENT_HIPI_CHAIN = 3408,           // one single-fanin element between a hipi clock mux and its 266
     DEV_ELEMENT_GENERIC = 4096,              // first value that is not an element
 };
 
@@ -101,4 +108,24 @@ enum DYGR_GRAPH_TYPE : int {
     DYGR_GRAPH_TYPE_ALL = 0,
     DYGR_GRAPH_TYPE_CLOCK = 1,
     DYGR_GRAPH_TYPE_CORE = 3,
+};
+
+// Node types of the clock block database (CLK::BLOCK_DB).
+enum CLK_NODE_TYPE : int {
+    CLK_NODE_TYPE_NONE = 0,
+    CLK_NODE_TYPE_DELAY_0 = 18,  // a clock path element of delay 0 .. 3
+    CLK_NODE_TYPE_DELAY_1 = 22,
+    CLK_NODE_TYPE_DELAY_2 = 23,
+    CLK_NODE_TYPE_DELAY_3 = 24,
+};
+
+// Atom types (the netlist node's atom-type query).
+enum DB_ATOM_TYPE : int {
+    DB_ATOM_TYPE_NONE = 0,
+    DB_ATOM_TYPE_CLOCK_GATE = 1850,
+};
+
+// Region types of a netlist's compiler-placed regions.
+enum DB_PLACED_REGION_TYPE : int {
+    DB_PLACED_REGION_TYPE_COMPILER = 1,
 };
