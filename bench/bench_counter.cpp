@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "counter_reference.h"
+#include "counter_test_access.h"
 #include "cut_clock_region_lookup.h"
 #include "device_builder.h"
 #include "lchip_clock_region_placement_counter.h"
 #include "netlist_builder.h"
-#include "tests/support/counter_reference.h"
-#include "tests/support/counter_test_access.h"
 
 namespace {
 std::atomic<long> g_allocations{0};

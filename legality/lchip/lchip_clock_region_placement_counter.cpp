@@ -11,6 +11,7 @@
 #include "a2c.h"
 #include "cdb_atom_netlist.h"
 #include "cfg.h"
+#include "cut_atom_util.h"
 #include "cut_dump_atom_netlist.h"
 #include "dsym.h"
 #include "dygr_device_graph.h"
@@ -18,6 +19,7 @@
 #include "lchip_clock_region_placement_counter_data_input.h"
 #include "lchip_clock_region_util.h"
 #include "lchip_dump_stream.h"
+#include "lchip_host_lookups.h"
 #include "lchip_internal_error.h"
 #include "lchip_module.h"
 #include "lchip_msg.h"
@@ -874,7 +876,6 @@ namespace {
 // Hipi-marked register chains longer than this are taken as a cycle.
 constexpr int MAX_HIPI_CHAIN = 1 << 16;
 
-bool is_hipi_marked_reg(const CDB_ATOM_NODE* node) { return node->traits().hipi_marked_reg; }
 bool is_depop_ff_candidate(const CDB_ATOM_NODE* node) { return LUTIL_ATOM::is_depop_ff_candidate(node); }
 bool is_lut_or_lab_cell(const CDB_ATOM_NODE* node) { return node->is_lut_cell() || node->is_lab_cell(); }
 
@@ -894,7 +895,7 @@ const char* mode_name(COUNTER::LEIM_HIPI_WORKAROUND_MODE mode) {
 // The source of a global signal seen through hipi-marked registers (their port-20
 // inputs); null when a register of the chain has no such input or it has no source.
 const CDB_ATOM_OTERM* source_through_hipi_registers(const CDB_ATOM_OTERM* source) {
-    for (int hops = 0; source != nullptr && is_hipi_marked_reg(source->get_my_node()); ++hops) {
+    for (int hops = 0; source != nullptr && CUT_ATOM_UTIL::is_hipi_marked_reg(source->get_my_node()); ++hops) {
         if (hops == MAX_HIPI_CHAIN) LCHIP_INTERNAL_ERROR("hipi-marked register chain does not end");
         const CDB_ATOM_ITERM* input = source->get_my_node()->get_input_term_by_type(DB_PORT_DATA_IN, 0);
         source = input == nullptr ? nullptr : input->get_source(CDB_TRAVERSE_LEAVES);
@@ -970,7 +971,7 @@ void COUNTER::init(CDB_ATOM_NETLIST* netlist, DEV_FAMILY_ENUM family, LEIM_HIPI_
 // The partition of every global input of a RAM in a partial-reconfiguration
 // partition below the top; a child inherits its parent's id unless it starts its own.
 void COUNTER::record_partitions_of_ram_inputs() {
-    const ZHD_DESIGN* design = ZHD_ROOT::get().get_design("");
+    const ZHD_DESIGN* design = lchip_flow_design();
     ZHD_PARTITION* top = design == nullptr ? nullptr : design->get_top_partition();
     if (top == nullptr || !ZHD_DESIGN_UTILS::has_pr_partition(design)) return;
     std::vector<std::pair<int, ZHD_PARTITION*>> stack{{top->get_id(), top}};
@@ -979,9 +980,8 @@ void COUNTER::record_partitions_of_ram_inputs() {
         stack.pop_back();
         for (ZHD_PARTITION* child : partition->children())
             stack.push_back({child->starts_own_partition_id() ? child->get_id() : id, child});
-        const CDB_ATOM_NETLIST* netlist = partition->get_netlist();
-        if (id == top->get_id() || netlist == nullptr || !netlist->is_modifiable()) continue;
-        for (const CDB_ATOM_NODE* atom : netlist->nodes(CDB_TRAVERSE_FLAT)) {
+        if (id == top->get_id() || !lchip_has_modifiable_netlist(partition)) continue;
+        for (const CDB_ATOM_NODE* atom : partition->get_netlist()->nodes(CDB_TRAVERSE_FLAT)) {
             if (!atom->is_ram()) continue;
             for (const CDB_ATOM_ITERM* term : atom->iterms())
                 if (term->is_global()) m_partition_id_of_iterm.insert({term, id});

@@ -12,12 +12,14 @@
 #include "cdb_chip_db_entry.h"
 #include "cdb_network.h"
 #include "cdb_re_routing.h"
+#include "cut_atom_util.h"
 #include "cut_dump_atom_netlist.h"
 #include "dbcm_bundle.h"
 #include "dygr_device_graph.h"
 #include "gen_profiler.h"
 #include "lchip_clock_region_placement_counter.h"
 #include "lchip_clock_region_placement_counter_data_input.h"
+#include "lchip_host_lookups.h"
 #include "lchip_internal_error.h"
 #include "lchip_msg.h"
 #include "zgl_forest_sys.h"
@@ -31,39 +33,6 @@ using COUNTER = LCHIP_CLOCK_REGION_PLACEMENT_COUNTER;
 
 namespace {
 
-// The preserved partitions of the flow's design (those keeping a stored database
-// of kind 1), in partition order.
-std::vector<const ZHD_PARTITION*> preserved_partitions() {
-    std::vector<const ZHD_PARTITION*> partitions;
-    const ZHD_DESIGN* design = ZHD_ROOT::get().get_design("");
-    if (!design) return partitions;
-    for (const ZHD_PARTITION* partition : design->get_partitions())
-        if (partition && partition->get_stored_db(ZHD_PRESERVED_DB_KIND)) partitions.push_back(partition);
-    return partitions;
-}
-
-// The stored routing of a preserved partition; a missing model, one of another
-// type or one without its routing is an internal error.
-CDB_RE_ROUTING& stored_routing_of(const ZHD_PARTITION* partition) {
-    const CDB_ROUTING_MODEL* routing_model =
-        cdb_model_cast<CDB_ROUTING_MODEL>(partition->get_stored_db(ZHD_PRESERVED_DB_KIND)->get_model("routing"));
-    if (!routing_model || !routing_model->get_routing()) LCHIP_INTERNAL_ERROR("routing_model");
-    return *routing_model->get_routing();
-}
-
-// The graph die of the current device; a missing device or die is an internal error.
-const DYGR_DIE_INFO* current_dygr_die_info() {
-    const DEV_DEVICE* dev_device = DMGR_UTILITY::get_current_device();
-    LCHIP_REQUIRE(dev_device);
-    const DEV_DIE_INFO* di = dev_device->get_die_info();
-    LCHIP_REQUIRE(di);
-    const DYGR_DIE_INFO* dy = di->get_dygr_die_info();
-    LCHIP_REQUIRE(dy);
-    return dy;
-}
-
-bool is_hipi_marked_reg(const CDB_ATOM_NODE* atom) { return atom && atom->traits().hipi_marked_reg; }
-
 // Numbers the pre-counted-atom dump files for the whole process.
 int g_precounted_atoms_dump_number = 0;
 
@@ -73,7 +42,7 @@ void COUNTER::initialize_rowclock_count_for_hidden_atoms(CDB_ATOM_NETLIST* netli
     if (!l_lchip_crc_ini.lchip_support_for_bbic) return;
 
     // Merge the preserved partitions' routing, each in node-value order.
-    const std::vector<const ZHD_PARTITION*> partitions = preserved_partitions();
+    const std::vector<const ZHD_PARTITION*> partitions = lchip_preserved_partitions();
     ZGL::FOREST<int, int> merged_network;
     CDB_RE_NETWORK_MERGER& merger = CDB_RE_NETWORK_MERGER::get();
     merger.start(merged_network);
@@ -84,7 +53,8 @@ void COUNTER::initialize_rowclock_count_for_hidden_atoms(CDB_ATOM_NETLIST* netli
     } merge_scope{merger};
     int num_merged = 0;
     for (const ZHD_PARTITION* partition : partitions) {
-        CDB_RE_ROUTING& partition_routing = stored_routing_of(partition);
+        CDB_RE_ROUTING& partition_routing =
+            lchip_require_stored_routing(partition, "routing_model", "routing_model", LCHIP_SOURCE_PATH);
         partition_routing.extract_component_networks();
         ZGL::FOREST<int, int> network = partition_routing.get_component_networks()[0];
         network.sort_siblings_by_value(network.begin_children(ZGL::INVALID_ID), network.end_siblings(), true);
@@ -97,7 +67,7 @@ void COUNTER::initialize_rowclock_count_for_hidden_atoms(CDB_ATOM_NETLIST* netli
     GEN_PROFILER profiler("intialize_rowclock_usage_for_hidden_atoms", "LCHIP");
     const bool settings_debug = l_lchip_crc_ini.lchip_rowclock_counter_debug;
     const bool debug = m_debug || settings_debug;
-    const ZHD_DESIGN* design = ZHD_ROOT::get().get_design("");
+    const ZHD_DESIGN* design = lchip_flow_design();
     if (settings_debug) {
         cut_dump_atom_netlist("initialize_rowclock_count_for_hidden_atoms_chip.echo", netlist, true, true);
         const ZHD_PARTITION* top = design->get_top_partition();
@@ -117,10 +87,10 @@ void COUNTER::initialize_rowclock_count_for_hidden_atoms(CDB_ATOM_NETLIST* netli
     LCHIP_REQUIRE(port_map_db);
     const U2B2_PORT_MAP_INTERFACE* port_map_interface = U2B2_PORT_MAP_INTERFACE::get_instance(port_map_db, nullptr);
     LCHIP_REQUIRE(port_map_interface);
-    const DYGR_DIE_INFO* dy = current_dygr_die_info();
-    const DYGR_ROUTE_INFO* route_info = dy->get_route_info();
+    const LCHIP_CURRENT_DIE die = lchip_require_current_die({"dev_device", "di", "dy"}, LCHIP_SOURCE_PATH);
+    const DYGR_ROUTE_INFO* route_info = die.route_info;
     LCHIP_REQUIRE(route_info);
-    const DYGR_PLACE_INFO* place_info = dy->get_place_info();
+    const DYGR_PLACE_INFO* place_info = die.place_info;
     LCHIP_REQUIRE(place_info);
 
     // The port map ties a logical port to its global-signal source, so that a
@@ -271,7 +241,7 @@ void COUNTER::initialize_rowclock_count_for_hidden_atoms(CDB_ATOM_NETLIST* netli
                 break;
             }
             const CDB_ATOM_NODE* driver = source->get_my_node();
-            if (is_hipi_marked_reg(driver)) {
+            if (CUT_ATOM_UTIL::is_hipi_marked_reg(driver)) {
                 const CDB_ATOM_ITERM* data_in = driver->get_input_term_by_type(DB_PORT_DATA_IN, 0);
                 if (data_in && data_in->is_connected(false) && lookup.lookup(data_in) != -1) {
                     routed = true;
@@ -304,13 +274,13 @@ void COUNTER::initialize_rowclock_count_for_hipi_pmux() {
         lchip_debug("CRC: not preallocating rowclk counts for HIPI pmux splitting because it is disabled by INI");
         return;
     }
-    const ZHD_DESIGN* design = ZHD_ROOT::get().get_design("");
+    const ZHD_DESIGN* design = lchip_flow_design();
     if (!design || !design->get_chip_db_entry()) return;
     const CDB_RE_ROUTING& routing = design->get_chip_db_entry()->get_routing();
     if (!routing.get_atom_netlist()) return;
 
-    const DYGR_DIE_INFO* dy = current_dygr_die_info();
-    const DYGR_ROUTE_INFO* route_info = dy->get_route_info();
+    const DYGR_ROUTE_INFO* route_info =
+        lchip_require_current_die({"dev_device", "di", "dy"}, LCHIP_SOURCE_PATH).route_info;
     LCHIP_REQUIRE(route_info);
 
     const int num_globals = get_num_global_signals();

@@ -10,6 +10,7 @@
 #include "dsym.h"
 #include "dygr_device_graph.h"
 #include "hdb_derived_option.h"
+#include "lchip_host_lookups.h"
 #include "lchip_internal_error.h"
 #include "lchip_msg.h"
 #include "zhd_partition.h"
@@ -105,7 +106,7 @@ ZTL::DENSE_HASH_SET<const CDB_ATOM_OTERM*> LCHIP_EMULATION_READBACK_CLOCKING::ge
         if (lchip_debug_messages_enabled()) lchip_debug("%s", "Disabling readback clock rowclock handling on non-W3 device");
         return sources;
     }
-    const ZHD_DESIGN* design = ZHD_ROOT::get().get_design("");
+    const ZHD_DESIGN* design = lchip_flow_design();
     const CDB_CHIP_DB_ENTRY* chip = design == nullptr ? nullptr : design->get_chip_db_entry();
     if (chip == nullptr || chip->get_base_family_enum() != DEV_FAMILY_VESKAR || netlist == nullptr) return sources;
     for (const CDB_ATOM_NODE* atom : netlist->nodes(CDB_TRAVERSE_LEAVES)) {

@@ -7,6 +7,7 @@
 #include "dygr_device_graph.h"
 #include "hipi_util.h"
 #include "lchip_clock_region_util.h"
+#include "lchip_host_lookups.h"
 #include "lchip_internal_error.h"
 #include "u2b2_port_map_db.h"
 
@@ -46,12 +47,11 @@ ZTL_SMALL_VECTOR<unsigned> lchip_get_top_level_iport_re_gids(const CDB_ATOM_ITER
     const unsigned index = location_index_of(iterm->get_my_node());
     if (index == CDB_ATOM_UNPLACED) return {};
 
-    const DEV_DEVICE* device = DMGR_UTILITY::get_current_device();
-    LCHIP_REQUIRE(device);
-    const DYGR_DIE_INFO* die = device->get_die_info()->get_dygr_die_info();
-    const DYGR_ROUTE_INFO* route_info = die->get_route_info();
+    const LCHIP_CURRENT_DIE die = lchip_require_current_die({"device", "die_info", "dygr_die_info"}, LCHIP_SOURCE_PATH);
+    const DEV_DEVICE* device = die.dev_device;
+    const DYGR_ROUTE_INFO* route_info = die.route_info;
     LCHIP_REQUIRE(route_info);
-    const DYGR_PLACE_INFO* place_info = die->get_place_info();
+    const DYGR_PLACE_INFO* place_info = die.place_info;
     LCHIP_REQUIRE(place_info);
 
     if (index < DYGR_GID_BIT) return port_map_gids(U2B2_LOGICAL_PORT_FACTORY::create(iterm));

@@ -6,11 +6,20 @@
 
 #include "cfg.h"
 #include "dygr_device_graph.h"
+#include "lchip_host_lookups.h"
 #include "lchip_internal_error.h"
 #include "lchip_manager_impl.h"
 
 static constexpr const char* LCHIP_SOURCE_PATH = "legality/lchip/lchip_device";
 
+namespace {
+
+// A copy is made for the current device; without one there is nothing to copy.
+LCHIP_CURRENT_DIE current_die() {
+    return lchip_require_current_die({"dev_device", "die_info", "dygr_die_info"}, LCHIP_SOURCE_PATH);
+}
+
+}  // namespace
 
 LCHIP_DEVICE::LCHIP_DEVICE() = default;
 
@@ -25,7 +34,7 @@ LCHIP_DEVICE::LCHIP_DEVICE(LCHIP_MANAGER::LOCATION_TABLE* table, int nx, int ny,
       m_num_hipi_per_lab(num_hipi_per_lab),
       m_cap_region_capacity(cap_region_capacity) {
     if (table && !table->initialized) table->resize(nx, ny);
-    const DEV_FAMILY_ENUM family = DMGR_UTILITY::get_current_device()->get_family_enum();
+    const DEV_FAMILY_ENUM family = current_die().dev_device->get_family_enum();
     m_counter.set_debug(cfg_is_on("lchip_debug"));
     m_counter.init(netlist, family, mode);
     if (num_hipi_per_lab > 0) {
@@ -35,11 +44,10 @@ LCHIP_DEVICE::LCHIP_DEVICE(LCHIP_MANAGER::LOCATION_TABLE* table, int nx, int ny,
 
 void LCHIP_DEVICE::initialize() {
     if (m_location_table && !m_location_table->initialized) m_location_table->initialized = true;
-    DEV_DEVICE* device = DMGR_UTILITY::get_current_device();
-    const DYGR_DIE_INFO* die = device->get_die_info()->get_dygr_die_info();
-    const DYGR_ROUTE_INFO* route_info = die->get_route_info();
-    const DYGR_PLACE_INFO* place_info = die->get_place_info();
-    const DEV_FAMILY_ENUM family = device->get_family_enum();
+    const LCHIP_CURRENT_DIE die = current_die();
+    const DYGR_ROUTE_INFO* route_info = die.route_info;
+    const DYGR_PLACE_INFO* place_info = die.place_info;
+    const DEV_FAMILY_ENUM family = die.dev_device->get_family_enum();
 
     m_clock_region_lookup.load_clock_region_mapping_from_dygr(place_info, route_info, DYGR_CLOCK_REGION_ROWCLOCK, family);
     m_counter.set_clock_region_mapping(m_clock_region_lookup);

@@ -10,15 +10,16 @@
 #include "cdb_atom_netlist.h"
 #include "cdb_re_routing.h"
 #include "cfg.h"
+#include "cut_atom_util.h"
 #include "cut_clock_region_lookup.h"
 #include "cut_dump_atom_netlist.h"
 #include "dygr_device_graph.h"
 #include "gen_profiler.h"
 #include "element_enums.h"
+#include "lchip_host_lookups.h"
 #include "lchip_internal_error.h"
 #include "lchip_manager_impl.h"
 #include "lchip_msg.h"
-#include "zhd_partition.h"
 
 static constexpr const char* LCHIP_SOURCE_PATH = "legality/lchip/lchip_manager";
 
@@ -33,11 +34,6 @@ using DEDICATED_CLOCK_IDS = LCHIP_MANAGER::DEDICATED_CLOCK_IDS;
 [[noreturn]] void throw_missing_key() { throw std::out_of_range("invalid unordered_map<K, T> key"); }
 
 bool on_chip(const IMPL& impl, int x, int y) { return x >= 0 && y >= 0 && x < impl.grid_width && y < impl.grid_height; }
-
-// A device index names an existing copy, else the internal error with `text`.
-void require_device(const IMPL& impl, int device, const char* text = "m_impl->devices.size() > device") {
-    if (device < 0 || size_t(device) >= impl.devices.size()) LCHIP_INTERNAL_ERROR(text);
-}
 
 // Site kind of an atom vector, decided by its first non-null atom; 0 when none.
 unsigned short required_site_of_atom_vec(const std::vector<CDB_ATOM_NODE*>& atoms) {
@@ -120,18 +116,14 @@ LCHIP_MANAGER::LCHIP_MANAGER() {
     auto impl = std::make_unique<IMPL>();
     impl->debug = cfg_is_on("lchip_debug");
 
-    DEV_DEVICE* dev_device = DMGR_UTILITY::get_current_device();
-    if (!dev_device) LCHIP_INTERNAL_ERROR("dev_device");
-    DEV_DIE_INFO* die_info = dev_device->get_die_info();
-    if (!die_info) LCHIP_INTERNAL_ERROR("die_info");
-    DYGR_DIE_INFO* dygr_die_info = die_info->get_dygr_die_info();
-    if (!dygr_die_info) LCHIP_INTERNAL_ERROR("dygr_die_info");
-    impl->route_info = dygr_die_info->get_route_info();
-    impl->place_info = dygr_die_info->get_place_info();
+    const LCHIP_CURRENT_DIE die =
+        lchip_require_current_die({"dev_device", "die_info", "dygr_die_info"}, LCHIP_SOURCE_PATH);
+    impl->route_info = die.route_info;
+    impl->place_info = die.place_info;
     if (!impl->place_info) LCHIP_INTERNAL_ERROR("m_impl->place_info");
     if (!impl->route_info) LCHIP_INTERNAL_ERROR("m_impl->route_info");
 
-    impl->veskar_style_clocking = DEV_FAMILY_MANAGER::test_trait_of(dev_device->get_family_enum(), DEV_FAMILY_TRAIT_HAS_VESKAR_STYLE_CLOCKING);
+    impl->veskar_style_clocking = DEV_FAMILY_MANAGER::test_trait_of(die.dev_device->get_family_enum(), DEV_FAMILY_TRAIT_HAS_VESKAR_STYLE_CLOCKING);
     impl->grid_width = impl->place_info->get_width();
     impl->grid_height = impl->place_info->get_height();
     impl->location_table.resize(impl->grid_width, impl->grid_height);
@@ -162,6 +154,11 @@ LCHIP_MANAGER::LCHIP_MANAGER() {
 }
 
 LCHIP_MANAGER::~LCHIP_MANAGER() { delete m_impl; }
+
+void IMPL::require_device(int device, const char* text, std::source_location where) const {
+    if (device < 0 || size_t(device) >= devices.size())
+        MSG_INTERNAL_ERROR::report(text, "LCHIP", LCHIP_SOURCE_PATH, int(where.line()));
+}
 
 int LCHIP_MANAGER::adopt_lab(LBLK_LAB&& lab) {
     const int id = new_block(*m_impl);
@@ -279,7 +276,7 @@ std::pair<int, int> LCHIP_MANAGER::get_placement_location(int id, int) const {
 }
 
 const LCHIP_MANAGER::BLOCK_LIST& LCHIP_MANAGER::get_blocks_at_location(int x, int y, int device) const {
-    require_device(*m_impl, device, "device < m_impl->devices.size()");
+    m_impl->require_device(device, "device < m_impl->devices.size()");
     return m_impl->devices[size_t(device)].get_blocks_at_location(x, y);
 }
 
@@ -306,7 +303,7 @@ bool LCHIP_MANAGER::can_place_block(int id, std::pair<int, int> location, bool h
         if (say) lchip_debug("   chip bounds check failed");
         return false;
     }
-    require_device(impl, device);
+    impl.require_device(device);
     LCHIP_DEVICE& copy = impl.devices[size_t(device)];
 
     if (hipi) {
@@ -360,7 +357,7 @@ bool LCHIP_MANAGER::place_block(int id, std::pair<int, int> location, bool hipi,
         }
         return false;
     }
-    require_device(impl, device);
+    impl.require_device(device);
     // One record per block: a second placement would leave signals no record reaches.
     if (block_entry(impl, id).placed()) {
         if (say) lchip_debug("   block %d is already placed, so it wasn't placed again.", id);
@@ -413,7 +410,7 @@ bool LCHIP_MANAGER::place_block(int id, std::pair<int, int> location, bool hipi,
 bool LCHIP_MANAGER::place_blocks(const std::vector<int>& ids, const std::vector<std::pair<int, int>>& points,
                                  bool hipi, int device, bool verbose) {
     LCHIP_REQUIRE(ids.size() == points.size());
-    require_device(*m_impl, device);
+    m_impl->require_device(device);
     for (size_t i = 0; i < ids.size(); ++i) {
         const LCHIP_BLOCK_ENTRY* entry = m_impl->entry(ids[i]);
         const bool had_record = entry && entry->placed();
@@ -433,7 +430,7 @@ namespace {
 void unplace_from_device(LCHIP_MANAGER& manager, IMPL& impl, int id, int device,
                          const std::pair<DEDICATED_CLOCK_IDS, DATA_CLOCK_IDS>* own) {
     if (impl.debug) lchip_debug("LCHIP_MANAGER::unplace_block %d", id);
-    require_device(impl, device);
+    impl.require_device(device);
     LCHIP_BLOCK_ENTRY* entry = impl.entry(id);
     // Not placed, or placed on another copy: nothing to take away here.
     if (!entry || entry->placement.device != device) return;
@@ -474,7 +471,7 @@ void LCHIP_MANAGER::unplace_blocks(const std::vector<int>& ids, int device) {
 }
 
 void LCHIP_MANAGER::unplace_all(int device) {
-    require_device(*m_impl, device);
+    m_impl->require_device(device);
     for (const auto& [id, lab] : m_impl->labs) unplace_block(id, device);
     for (const auto& [id, atoms] : m_impl->atom_vecs) unplace_block(id, device);
 }
@@ -550,14 +547,6 @@ struct PREALLOCATION_FLAGS {
     bool veskar_style_clocking;
 };
 
-bool design_has_preserved_partition() {
-    const ZHD_DESIGN* design = ZHD_ROOT::get().get_design("");
-    if (!design) return false;
-    for (const ZHD_PARTITION* partition : design->get_partitions())
-        if (partition && partition->is_preserved()) return true;
-    return false;
-}
-
 // The box in which the dump pass lists conflicting atoms: the failing rowclock's
 // clock region (Veskar-style clocking) or the rowclock element's own row span.
 void failure_box(int failure_gid, const CUT_DEV_CLOCK_REGION_LOOKUP& lookup, const DYGR_ROUTE_INFO* route_info,
@@ -579,7 +568,7 @@ PREALLOCATION_RESULT preallocate_rowclocks_pass(CDB_ATOM_NETLIST* netlist, LCHIP
                                                 const CDB_RE_ROUTING& routing, const DYGR_ROUTE_INFO* route_info,
                                                 const PREALLOCATION_FLAGS& flags, bool dump_mode, int failure_gid) {
     // Routing of a preserved partition is counted by the hidden-atom pass instead.
-    if (design_has_preserved_partition()) return {};
+    if (lchip_design_has_preserved_partition()) return {};
     int box_xmin = 0, box_ymin = 0, box_xmax = -1, box_ymax = -1;
     if (dump_mode) {
         if (failure_gid == -1) LCHIP_INTERNAL_ERROR("failure_gid != DEV_ILLEGAL_GLOBAL_ID");
@@ -590,8 +579,8 @@ PREALLOCATION_RESULT preallocate_rowclocks_pass(CDB_ATOM_NETLIST* netlist, LCHIP
                     box_ymax);
     }
     for (CDB_ATOM_NODE* atom : netlist->nodes(CDB_TRAVERSE_LEAVES)) {
-        if (flags.ignore_preplaced_core_atoms && !atom->traits().must_be_in_periphery &&
-            !atom->traits().periphery_ff)
+        if (flags.ignore_preplaced_core_atoms && !CUT_ATOM_UTIL::must_be_in_periphery(atom) &&
+            !CUT_ATOM_UTIL::is_periphery_ff(atom))
             continue;
         for (const CDB_ATOM_ITERM* iterm : atom->iterms()) {
             if (!iterm) continue;

@@ -20,10 +20,6 @@ using COUNTER = LCHIP_CLOCK_REGION_PLACEMENT_COUNTER;
 
 namespace {
 
-void require_device(const IMPL& impl, int device, const char* text) {
-    if (device < 0 || size_t(device) >= impl.devices.size()) LCHIP_INTERNAL_ERROR(text);
-}
-
 void require_block_id(const IMPL& impl, int id) {
     if (id < 0 || id >= impl.next_id) LCHIP_INTERNAL_ERROR("0 <= id && id < m_impl->next_id");
 }
@@ -78,7 +74,7 @@ bool packing_of(const IMPL& impl, const LCHIP_DEVICE& device, const CDB_ATOM_NOD
 }  // namespace
 
 bool LCHIP_MANAGER::can_pack_atoms(CDB_ATOM_NODE* atom, CDB_ATOM_NODE* anchor, int device) const {
-    require_device(*m_impl, device, "device < m_impl->devices.size()");
+    m_impl->require_device(device, "device < m_impl->devices.size()");
     const LCHIP_DEVICE& copy = m_impl->devices[size_t(device)];
     PACKING packing;
     if (!packing_of(*m_impl, copy, atom, anchor, packing)) return true;
@@ -87,7 +83,7 @@ bool LCHIP_MANAGER::can_pack_atoms(CDB_ATOM_NODE* atom, CDB_ATOM_NODE* anchor, i
 }
 
 bool LCHIP_MANAGER::pack_atoms(CDB_ATOM_NODE* atom, CDB_ATOM_NODE* anchor, int device) {
-    require_device(*m_impl, device, "device < m_impl->devices.size()");
+    m_impl->require_device(device, "device < m_impl->devices.size()");
     LCHIP_DEVICE& copy = m_impl->devices[size_t(device)];
     PACKING packing;
     if (!packing_of(*m_impl, copy, atom, anchor, packing)) return true;
@@ -104,7 +100,7 @@ bool LCHIP_MANAGER::pack_atoms(CDB_ATOM_NODE* atom, CDB_ATOM_NODE* anchor, int d
 
 std::pair<LCHIP_MANAGER::DEDICATED_CLOCK_IDS, LCHIP_MANAGER::DATA_CLOCK_IDS> LCHIP_MANAGER::get_clock_driver_ids(
     int id, int device) {
-    require_device(*m_impl, device, "0 <= device && device < m_impl->devices.size()");
+    m_impl->require_device(device, "0 <= device && device < m_impl->devices.size()");
     require_block_id(*m_impl, id);
     LCHIP_DEVICE& copy = m_impl->devices[size_t(device)];
     DEDICATED_CLOCK_IDS dedicated = copy.get_dedicated_clock_ids_of_block(id, *this);
@@ -113,7 +109,7 @@ std::pair<LCHIP_MANAGER::DEDICATED_CLOCK_IDS, LCHIP_MANAGER::DATA_CLOCK_IDS> LCH
 }
 
 std::pair<int, int> LCHIP_MANAGER::get_num_global_signals_for_block(int id, int device) {
-    require_device(*m_impl, device, "0 <= device && device < m_impl->devices.size()");
+    m_impl->require_device(device, "0 <= device && device < m_impl->devices.size()");
     require_block_id(*m_impl, id);
     LCHIP_DEVICE& copy = m_impl->devices[size_t(device)];
     const int dedicated = int(copy.get_dedicated_clock_ids_of_block(id, *this).size());
@@ -122,7 +118,7 @@ std::pair<int, int> LCHIP_MANAGER::get_num_global_signals_for_block(int id, int 
 }
 
 std::pair<int, int> LCHIP_MANAGER::get_num_unique_global_signals_for_block(int id, int device) {
-    require_device(*m_impl, device, "0 <= device && device < m_impl->devices.size()");
+    m_impl->require_device(device, "0 <= device && device < m_impl->devices.size()");
     require_block_id(*m_impl, id);
     LCHIP_DEVICE& copy = m_impl->devices[size_t(device)];
     ZTL_HASH_SET_LITE<unsigned> dedicated_clocks, data_clocks;
@@ -133,7 +129,7 @@ std::pair<int, int> LCHIP_MANAGER::get_num_unique_global_signals_for_block(int i
 }
 
 std::vector<std::vector<const CDB_ATOM_OTERM*>> LCHIP_MANAGER::get_placed_global_oterms(int device) const {
-    require_device(*m_impl, device, "device < m_impl->devices.size()");
+    m_impl->require_device(device, "device < m_impl->devices.size()");
     const LCHIP_DEVICE& copy = m_impl->devices[size_t(device)];
     std::vector<std::vector<const CDB_ATOM_OTERM*>> oterms;
     const short regions = copy.m_clock_region_lookup.num_clock_region_ids();
@@ -143,27 +139,27 @@ std::vector<std::vector<const CDB_ATOM_OTERM*>> LCHIP_MANAGER::get_placed_global
 }
 
 int LCHIP_MANAGER::num_clock_region_ids(int device) {
-    require_device(*m_impl, device, "device < m_impl->devices.size()");
+    m_impl->require_device(device, "device < m_impl->devices.size()");
     return m_impl->devices[size_t(device)].m_clock_region_lookup.num_clock_region_ids();
 }
 
 short LCHIP_MANAGER::get_clock_region_id(int x, int y, int device) {
-    require_device(*m_impl, device, "device < m_impl->devices.size()");
+    m_impl->require_device(device, "device < m_impl->devices.size()");
     return m_impl->devices[size_t(device)].m_clock_region_lookup.get_clock_region(x, y);
 }
 
 void LCHIP_MANAGER::get_clock_region_size(short region, int* xmin, int* ymin, int* xmax, int* ymax, int device) {
-    require_device(*m_impl, device, "device < m_impl->devices.size()");
+    m_impl->require_device(device, "device < m_impl->devices.size()");
     m_impl->devices[size_t(device)].m_clock_region_lookup.get_clock_region_size(region, xmin, ymin, xmax, ymax);
 }
 
 std::pair<int, int> LCHIP_MANAGER::get_count_and_capacity(short region, int device) {
-    require_device(*m_impl, device, "device < m_impl->devices.size()");
+    m_impl->require_device(device, "device < m_impl->devices.size()");
     return m_impl->devices[size_t(device)].m_counter.get_count_and_capacity(region);
 }
 
 void LCHIP_MANAGER::lchip_crpc_dump(std::string prefix, int n, int device) const {
-    require_device(*m_impl, device, "device < m_impl->devices.size()");
+    m_impl->require_device(device, "device < m_impl->devices.size()");
     const std::string placement_file = prefix + "_" + std::to_string(n) + ".txt";
     const std::string netlist_file = prefix + "_netlist_" + std::to_string(n) + ".txt";
     lchip_debug_line("LCHIP_MANAGER::lchip_crpc_dump to \"" + placement_file + "\"");

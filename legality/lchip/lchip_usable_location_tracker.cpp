@@ -19,6 +19,7 @@
 #include "dev_die_location.h"
 #include "dygr_device_graph.h"
 #include "gen_profiler.h"
+#include "lchip_host_lookups.h"
 #include "lchip_internal_error.h"
 #include "lchip_msg.h"
 #include "zhd_partition.h"
@@ -32,36 +33,12 @@ namespace {
 
 using GID_SET = ZTL_HASH_SET_LITE<unsigned>;
 
-// Partitions of the current design whose netlist is not modifiable, in design order.
-std::vector<const ZHD_PARTITION*> find_fixed_partitions() {
-    std::vector<const ZHD_PARTITION*> fixed;
-    const ZHD_DESIGN* design = ZHD_ROOT::get().get_design("");
-    if (!design) return fixed;
-    for (const ZHD_PARTITION* partition : design->get_partitions())
-        if (partition && partition->get_netlist() && !partition->get_netlist()->is_modifiable())
-            fixed.push_back(partition);
-    return fixed;
-}
-
-CDB_MODEL* stored_model(const ZHD_PARTITION* partition, const char* name) {
-    const ZHD_STORED_DB* db = partition->get_stored_db(ZHD_PRESERVED_DB_KIND);
-    return db ? db->get_model(name) : nullptr;
-}
-
 CDB_ATOM_NETLIST* stored_netlist(const ZHD_PARTITION* partition) {
-    const CDB_ATOM_ZDB_MODEL* nm = cdb_model_cast<CDB_ATOM_ZDB_MODEL>(stored_model(partition, "netlist"));
-    LCHIP_REQUIRE(nm);
-    CDB_ATOM_NETLIST* netlist = nm->get_netlist();
-    LCHIP_REQUIRE(netlist);
-    return netlist;
+    return &lchip_require_stored_netlist(partition, "nm", "netlist", LCHIP_SOURCE_PATH);
 }
 
 CDB_RE_ROUTING* stored_routing(const ZHD_PARTITION* partition) {
-    const CDB_ROUTING_MODEL* routing_model = cdb_model_cast<CDB_ROUTING_MODEL>(stored_model(partition, "routing"));
-    LCHIP_REQUIRE(routing_model);
-    CDB_RE_ROUTING* routing = routing_model->get_routing();
-    LCHIP_REQUIRE(routing);
-    return routing;
+    return &lchip_require_stored_routing(partition, "routing_model", "routing", LCHIP_SOURCE_PATH);
 }
 
 DEV_ELEMENT_ENUM element_enum_of(const DYGR_ROUTE_INFO& route_info, unsigned gid) {
@@ -134,18 +111,14 @@ void TRACKER::detect_location_deadzones_due_to_rcf_constraints() {
     lchip_location_deadzones_for_rcf.clear();
     if (!cfg_is_on("lchip_detect_dead_zones", true)) return;
 
-    const std::vector<const ZHD_PARTITION*> fixed = find_fixed_partitions();
+    const std::vector<const ZHD_PARTITION*> fixed = lchip_fixed_partitions();
     lchip_debug("Found %lu preserved partitions - checking for unroutable locations due to hard routing constraints!",
                 static_cast<unsigned long>(fixed.size()));
     if (fixed.empty()) return;
 
-    const DEV_DEVICE* dev_device = DMGR_UTILITY::get_current_device();
-    LCHIP_REQUIRE(dev_device);
-    const DEV_DIE_INFO* di = dev_device->get_die_info();
-    LCHIP_REQUIRE(di);
-    const DYGR_DIE_INFO* dy = di->get_dygr_die_info();
-    LCHIP_REQUIRE(dy);
-    const DYGR_ROUTE_INFO* route_info = dy->get_route_info();
+    const LCHIP_CURRENT_DIE die = lchip_require_current_die({"dev_device", "di", "dy"}, LCHIP_SOURCE_PATH);
+    const DEV_DIE_INFO* di = die.die_info;
+    const DYGR_ROUTE_INFO* route_info = die.route_info;
     LCHIP_REQUIRE(route_info);
     if (!dev_is_data_loaded(*di, DEV_DIE_INFO_TYPE_ROUTE))
         LCHIP_INTERNAL_ERROR("di->is_data_loaded(DEV_DIE_INFO_TYPE_ROUTE)");
@@ -225,18 +198,11 @@ void TRACKER::detect_location_deadzones_due_to_rcf_constraints() {
 void TRACKER::detect_location_deadzones_due_to_empty_netlist_flow() {
     GEN_PROFILER profiler("detect_location_deadzones_due_to_empty_netlist_flow", "LCHIP");
     const bool debug = cfg_is_on("zhd_bbic_debug");
-    const DEV_DEVICE* dev_device = DMGR_UTILITY::get_current_device();
-    LCHIP_REQUIRE(dev_device);
-    const DEV_DIE_INFO* die_info = dev_device->get_die_info();
-    LCHIP_REQUIRE(die_info);
-    const DYGR_DIE_INFO* di = die_info->get_dygr_die_info();
-    LCHIP_REQUIRE(di);
+    const DEV_DIE_INFO* die_info =
+        lchip_require_current_die({"dev_device", "die_info", "di"}, LCHIP_SOURCE_PATH).die_info;
 
     unsigned count = 0;
-    const ZHD_DESIGN* design = ZHD_ROOT::get().get_design("");
-    const std::vector<ZHD_PARTITION*> no_partitions;
-    for (const ZHD_PARTITION* partition : design ? design->get_partitions() : no_partitions) {
-        if (!partition || !partition->is_preserved()) continue;
+    for (const ZHD_PARTITION* partition : lchip_preserved_partitions()) {
         const CDB_ATOM_NETLIST* netlist = stored_netlist(partition);
         for (const CDB_ATOM_NODE* atom : netlist->nodes(CDB_TRAVERSE_FLAT)) {
             if (atom->is_blackbox() || netlist->is_hierarchy_node(atom)) continue;

@@ -3,6 +3,7 @@
 // exported). A block has at most one placement record: the location and the
 // device copy it sits on.
 #include <cstddef>
+#include <source_location>
 #include <vector>
 
 #include "lchip_device.h"
@@ -65,6 +66,9 @@ struct LCHIP_MANAGER::IMPL {
     const LCHIP_BLOCK_ENTRY* entry(int id) const {
         return id >= 0 && size_t(id) < blocks.size() ? &blocks[size_t(id)] : nullptr;
     }
+    // A device index names an existing copy, else the internal error `text`.
+    void require_device(int device, const char* text = "m_impl->devices.size() > device",
+                        std::source_location where = std::source_location::current()) const;
     // Signal lists of place and unplace, kept so that moves allocate nothing.
     DATA_CLOCK_IDS scratch_old_data, scratch_new_data;
     DEDICATED_CLOCK_IDS scratch_old_dedicated, scratch_new_dedicated;

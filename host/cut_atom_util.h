@@ -1,0 +1,17 @@
+#pragma once
+// CUT_ATOM_UTIL: the host's answers about one atom that the placer and the
+// clock router ask (hipi marking, periphery placement). Each answers from the
+// atom's traits; a null atom is no register and needs no periphery, so every
+// query answers false for it.
+class CDB_ATOM_NODE;
+
+namespace CUT_ATOM_UTIL {
+
+// A register marked for a hipi site: its clock reaches it through its port-20 input.
+bool is_hipi_marked_reg(const CDB_ATOM_NODE* atom);
+// An atom that must be placed in the periphery, never in the core.
+bool must_be_in_periphery(const CDB_ATOM_NODE* atom);
+// A flip-flop of the periphery.
+bool is_periphery_ff(const CDB_ATOM_NODE* atom);
+
+}  // namespace CUT_ATOM_UTIL
