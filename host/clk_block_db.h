@@ -1,24 +1,26 @@
 #pragma once
-// CLK::BLOCK_DB: the clock library's block database of a device. It answers the
-// node type of a clock routing element; the stand-in derives the type from the
-// element kind (one table, below in clk_block_db.cpp), so the database holds
-// nothing but its device.
-#include "dygr_device_graph.h"
+// CLK::BLOCK_DB: the clock block database of a device, which tells what a clock
+// routing element is for (its node type, CLK_NODE_TYPE in element_enums.h). Each
+// device owns one; elements without a recorded type answer CLK_NODE_TYPE_NONE.
+#include <unordered_map>
+
+#include "element_enums.h"
+
+class DEV_DEVICE;
 
 namespace CLK {
 
 class BLOCK_DB {
 public:
-    explicit BLOCK_DB(const DEV_DEVICE* device) : m_device(device) {}
-    // The node type of a routing element; CLK_NODE_TYPE_NONE for an untyped or unknown gid.
     int get_node_type(unsigned gid) const;
+    // Records the type of a routing gid (bit 31 set or clear).
+    void set_node_type(unsigned gid, int type);
 
 private:
-    const DEV_DEVICE* m_device;
+    std::unordered_map<unsigned, int> m_node_types;  // by gid with bit 31 set
 };
 
-// The block database of a device (kept for the life of the process); null without a
-// device. `load` is accepted for the library's calls; the stand-in has nothing to load.
-const BLOCK_DB* obtain_block_db(const DEV_DEVICE* device, bool load);
+// The clock block database of a device; null for no device.
+const BLOCK_DB* obtain_block_db(const DEV_DEVICE* device);
 
 }  // namespace CLK

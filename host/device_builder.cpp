@@ -61,6 +61,10 @@ DEVICE_BUILDER& DEVICE_BUILDER::rowclock_element(DEV_ELEMENT_ENUM element) {
     m_rowclock_element = element;
     return *this;
 }
+DEVICE_BUILDER& DEVICE_BUILDER::delayed_rowclocks(std::vector<int> indexes) {
+    m_delayed_rowclocks = std::move(indexes);
+    return *this;
+}
 DEVICE_BUILDER& DEVICE_BUILDER::edge_lab(int x, int y) {
     m_edge_labs.emplace_back(x, y);
     return *this;
@@ -144,14 +148,24 @@ DEVICE_DESCRIPTION DEVICE_BUILDER::build() {
             if (region.sector >= 0)
                 for (unsigned tap : d.sectors[region.sector].routing_gids) route.add_edge(tap, rowclock);
             region.routing_gids.push_back(rowclock);
+            unsigned stage = DEV_ILLEGAL_GLOBAL_ID;
+            if (std::find(m_delayed_rowclocks.begin(), m_delayed_rowclocks.end(), k) != m_delayed_rowclocks.end()) {
+                stage = route.add_element(DEV_ELEMENT_ROWCLK_DELAY_STAGE, box.x_lo, box.y_lo, 0, k);
+                route.add_edge(rowclock, stage);
+                device->get_clock_block_db().set_node_type(rowclock, CLK_NODE_TYPE_DELAYED_ROWCLK);
+            }
+            region.delay_stages.push_back(stage);
         }
         for (int x = box.x_lo; x <= box.x_hi; ++x)
             for (int t = 0; t < rowclocks; ++t) {
                 const unsigned tapoff = route.add_element(DEV_ELEMENT_ROWCLK_TAPOFF, x, box.y_lo, 0, t);
-                for (int k = t % 6; k < rowclocks; k += 6) route.add_edge(region.routing_gids[k], tapoff);
+                for (int k = t % 6; k < rowclocks; k += 6) {
+                    route.add_edge(region.routing_gids[k], tapoff);
+                    if (region.delay_stages[k] != DEV_ILLEGAL_GLOBAL_ID) route.add_edge(region.delay_stages[k], tapoff);
+                }
                 region.tapoffs.push_back(tapoff);
             }
-        if (m_rowclock_cascade_stages) add_rowclock_cascade(route, region);
+        if (m_rowclock_delay_kinds) add_rowclock_delay_kinds(route, device->get_clock_block_db(), region);
         d.rowclock_regions.push_back(std::move(region));
     }
 

@@ -17,13 +17,15 @@
 //   LAB clock n -> the LAB's port "rowclk_buf[n]"; so rowclock k reaches port (11 - k) % 6.
 // LAB blocks name their ports "rowclk_buf[0..5]" (kind 1, the rowclk_buf elements) and
 // "CLKA" / "CLKB" (kind 1, LAB clocks 0 and 1); other blocks name one port "clk" (kind 1).
-// A hipi site i of a LAB (281, index i) is fed by a hipi clock mux (1930) fed by element
-// 2890 of LAB clock i % 2. Element coordinates: rowclocks and tap-offs sit on their
+// A hipi site i of a LAB (281, z = i) is fed by a hipi clock mux (1930) fed by element
+// 2890 of LAB clock i % 2. A delayed rowclock k also drives its delay stage (3242),
+// which drives the same tap-offs. Element coordinates: rowclocks and tap-offs sit on their
 // region's lowest row (rowclocks at its left column), spine taps at their sector's low corner.
-// LAB blocks give "CLKA" and "CLKB" the port indexes 0 and 1 for the block type too.
+// (Without a hipi site layout a site's element has z 0 and index i.) LAB blocks give
+// "CLKA" and "CLKB" the port indexes 0 and 1 for the block type too.
 //
 // Hipi clock network options (hipi_site_layout and the ones after it) add the P-mux
-// network, LAB sublocations and delay stages the hipi manager reads; see there.
+// network, LAB sublocations and delay kinds the hipi manager reads; see there.
 #include <string>
 #include <string_view>
 #include <utility>
@@ -52,7 +54,7 @@ struct DEVICE_DESCRIPTION {
         std::vector<unsigned> routing_gids;  // rowclocks by index, or spine taps by index
         int sector = -1;                     // rowclock regions: the sector holding them
         std::vector<unsigned> tapoffs;       // rowclock regions: (x - x_lo) * rowclocks + t
-        std::vector<unsigned> cascade_stages;  // with cascade stages: the 3242 of rowclock k
+        std::vector<unsigned> delay_stages;  // rowclock regions: by rowclock index, DEV_ILLEGAL_GLOBAL_ID for none
     };
     std::vector<REGION> rowclock_regions;  // region ids of kind 3
     std::vector<REGION> sectors;           // region ids of kind 7
@@ -110,6 +112,10 @@ public:
     DEVICE_BUILDER& spine_taps_per_sector(int n);  // default 4
     // The element kind of the rowclocks: 311 (default), 341, or DEV_ELEMENT_SCLKMUX (no rowclock elements).
     DEVICE_BUILDER& rowclock_element(DEV_ELEMENT_ENUM element);
+    // Rowclock indexes that get a delay stage (element 3242, fed by the rowclock and
+    // driving the rowclock's tap-offs) in every region; the device's clock block
+    // database gives those rowclocks node type 20. Default: none (family 29 uses them).
+    DEVICE_BUILDER& delayed_rowclocks(std::vector<int> indexes);
     DEVICE_BUILDER& edge_lab(int x, int y);
     DEVICE_BUILDER& hipi_sites_per_lab(int n);
     DEVICE_BUILDER& storage_mode(DYGR::MODE mode);  // default 0
@@ -149,10 +155,10 @@ public:
     DEVICE_BUILDER& lab_sublocation_blocks(bool on = true);
     // LAB clocks 0 and 1 share their fanins: each is fed by the tap-offs of both.
     DEVICE_BUILDER& lab_clocks_share_fanins(bool on = true);
-    // Every rowclock (311) k also feeds its tap-offs through a cascade stage 3242
-    // (block-database delay 0) and, behind it, the stage's fanouts 3243, 3244, 3245
-    // (delays 1, 2, 3).
-    DEVICE_BUILDER& rowclock_cascade_stages(bool on = true);
+    // Every delay stage (delayed_rowclocks) also feeds its rowclock's tap-offs through
+    // its fanouts 3243, 3244, 3245; the clock block database gives the stage delay 0
+    // (node type 18) and its fanouts delays 1, 2, 3 (node types 22, 23, 24).
+    DEVICE_BUILDER& rowclock_delay_kinds(bool on = true);
 
     // Builds the device, makes it the current device and describes it.
     DEVICE_DESCRIPTION build();
@@ -161,7 +167,8 @@ private:
     // Hipi clock network (device_builder_hipi.cpp).
     void add_hipi_sites(DYGR_ROUTE_INFO& route, DYGR_PLACE_INFO& place, DEVICE_DESCRIPTION::LAB_SITE& lab,
                         const DEVICE_DESCRIPTION::REGION* region) const;
-    void add_rowclock_cascade(DYGR_ROUTE_INFO& route, DEVICE_DESCRIPTION::REGION& region) const;
+    void add_rowclock_delay_kinds(DYGR_ROUTE_INFO& route, CLK::BLOCK_DB& block_db,
+                                  const DEVICE_DESCRIPTION::REGION& region) const;
     bool hipi_sites_at_sublocations() const { return !m_hipi_layout.empty() || m_sublocation_blocks; }
 
     int m_width, m_height;
@@ -172,6 +179,7 @@ private:
     int m_rowclocks = 12;
     int m_spine_taps = 4;
     DEV_ELEMENT_ENUM m_rowclock_element = DEV_ELEMENT_ROWCLK;
+    std::vector<int> m_delayed_rowclocks;
     std::vector<std::pair<int, int>> m_edge_labs;
     int m_hipi_sites = 0;
     DYGR::MODE m_mode = DYGR::NORMAL;
@@ -180,5 +188,5 @@ private:
     std::vector<int> m_sublocation_pattern;
     bool m_sublocation_blocks = false;
     bool m_lab_clocks_share_fanins = false;
-    bool m_rowclock_cascade_stages = false;
+    bool m_rowclock_delay_kinds = false;
 };

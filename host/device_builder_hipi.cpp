@@ -1,5 +1,5 @@
 // The device builder's hipi clock network: hipi sites with their hipi clock muxes,
-// the P-mux network, LAB sublocations and the rowclocks' cascade stages.
+// the P-mux network, LAB sublocations and the delay kinds of delayed rowclocks.
 #include <algorithm>
 
 #include "device_builder.h"
@@ -32,8 +32,8 @@ DEVICE_BUILDER& DEVICE_BUILDER::lab_clocks_share_fanins(bool on) {
     m_lab_clocks_share_fanins = on;
     return *this;
 }
-DEVICE_BUILDER& DEVICE_BUILDER::rowclock_cascade_stages(bool on) {
-    m_rowclock_cascade_stages = on;
+DEVICE_BUILDER& DEVICE_BUILDER::rowclock_delay_kinds(bool on) {
+    m_rowclock_delay_kinds = on;
     return *this;
 }
 
@@ -132,23 +132,22 @@ void DEVICE_BUILDER::add_hipi_sites(DYGR_ROUTE_INFO& route, DYGR_PLACE_INFO& pla
     }
 }
 
-void DEVICE_BUILDER::add_rowclock_cascade(DYGR_ROUTE_INFO& route, DEVICE_DESCRIPTION::REGION& region) const {
-    BUILDER_REQUIRE(m_rowclock_element == DEV_ELEMENT_ROWCLK);
+void DEVICE_BUILDER::add_rowclock_delay_kinds(DYGR_ROUTE_INFO& route, CLK::BLOCK_DB& block_db,
+                                              const DEVICE_DESCRIPTION::REGION& region) const {
     const DEVICE_RECT& box = region.box;
-    const DEV_ELEMENT_ENUM delays[] = {DEV_ELEMENT_CASCADE_DELAY_1, DEV_ELEMENT_CASCADE_DELAY_2,
-                                       DEV_ELEMENT_CASCADE_DELAY_3};
+    const DEV_ELEMENT_ENUM delays[] = {DEV_ELEMENT_ROWCLK_DELAY_1, DEV_ELEMENT_ROWCLK_DELAY_2, DEV_ELEMENT_ROWCLK_DELAY_3};
+    const CLK_DELAY_NODE_TYPE types[] = {CLK_NODE_TYPE_DELAY_1, CLK_NODE_TYPE_DELAY_2, CLK_NODE_TYPE_DELAY_3};
     for (int k = 0; k < m_rowclocks; ++k) {
-        const unsigned stage = route.add_element(DEV_ELEMENT_CASCADE_LOCAL_SEL, box.x_lo, box.y_lo, 0, k);
-        route.add_edge(region.routing_gids[std::size_t(k)], stage);
-        std::vector<unsigned> outputs{stage};
-        for (DEV_ELEMENT_ENUM delay : delays) {
-            outputs.push_back(route.add_element(delay, box.x_lo, box.y_lo, 0, k));
-            route.add_edge(stage, outputs.back());
+        const unsigned stage = region.delay_stages[std::size_t(k)];
+        if (stage == NONE) continue;
+        block_db.set_node_type(stage, CLK_NODE_TYPE_DELAY_0);
+        for (int d = 0; d < 3; ++d) {
+            const unsigned delay = route.add_element(delays[d], box.x_lo, box.y_lo, 0, k);
+            block_db.set_node_type(delay, types[d]);
+            route.add_edge(stage, delay);
+            // The tap-offs the rowclock drives: t % 6 == k % 6 in every column.
+            for (std::size_t i = 0; i < region.tapoffs.size(); ++i)
+                if (int(i % std::size_t(m_rowclocks)) % 6 == k % 6) route.add_edge(delay, region.tapoffs[i]);
         }
-        // The tap-offs rowclock k drives (t % 6 == k % 6 in every column).
-        for (std::size_t i = 0; i < region.tapoffs.size(); ++i)
-            if (int(i % std::size_t(m_rowclocks)) % 6 == k % 6)
-                for (unsigned output : outputs) route.add_edge(output, region.tapoffs[i]);
-        region.cascade_stages.push_back(stage);
     }
 }

@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "clk_block_db.h"
 #include "element_enums.h"
 
 inline constexpr unsigned DEV_ILLEGAL_GLOBAL_ID = 0xFFFFFFFFu;
@@ -338,7 +339,7 @@ struct DEV_BASIC_INFO {
     DEV_FAMILY_ENUM get_family_enum() const { return family; }
 };
 
-// A device: its family and its (single) die.
+// A device: its family, its (single) die and its clock block database.
 class DEV_DEVICE {
 public:
     DEV_DEVICE(DEV_FAMILY_ENUM family, int width, int height) : m_basic_info{family}, m_die(width, height) {}
@@ -346,10 +347,13 @@ public:
     DEV_FAMILY_ENUM get_family_enum() const { return m_basic_info.family; }
     DEV_DIE_INFO* get_die_info() { return &m_die; }
     const DEV_DIE_INFO* get_die_info() const { return &m_die; }
+    CLK::BLOCK_DB& get_clock_block_db() { return m_clock_block_db; }
+    const CLK::BLOCK_DB& get_clock_block_db() const { return m_clock_block_db; }
 
 private:
     DEV_BASIC_INFO m_basic_info;
     DEV_DIE_INFO m_die;
+    CLK::BLOCK_DB m_clock_block_db;
 };
 
 // The process-wide current device.

@@ -29,11 +29,11 @@ enum DEV_ELEMENT_ENUM : unsigned short {
     DEV_ELEMENT_HIPI_CLK_MUX_PAIR = 1931,
     DEV_ELEMENT_LAB_CLK_TO_HIPI_MUX = 2890,
     DEV_ELEMENT_MUX_STOP_A = 3241,           // never expanded by the rowclock-mux search
-    DEV_ELEMENT_CASCADE_LOCAL_SEL = 3242,    // cascade local select stage fed by a rowclock
-    DEV_ELEMENT_CASCADE_DELAY_1 = 3243,      // fanouts of the cascade stage for delay kinds 1, 2, 3
-    DEV_ELEMENT_CASCADE_DELAY_2 = 3244,
-    DEV_ELEMENT_CASCADE_DELAY_3 = 3245,
+    DEV_ELEMENT_ROWCLK_DELAY_STAGE = 3242,   // the delay stage below a delayed rowclock (family 29)
     DEV_ELEMENT_MUX_STOP_B = 3247,
+    DEV_ELEMENT_ROWCLK_DELAY_1 = 3243,       // fanouts of a delay stage for delay kinds 1, 2, 3
+    DEV_ELEMENT_ROWCLK_DELAY_2 = 3244,
+    DEV_ELEMENT_ROWCLK_DELAY_3 = 3245,
     // placement-block types
     DEV_ELEMENT_RAM = 262,
     DEV_ELEMENT_LAB = 226,
@@ -110,10 +110,16 @@ enum DYGR_GRAPH_TYPE : int {
     DYGR_GRAPH_TYPE_CORE = 3,
 };
 
-// Node types of the clock block database (CLK::BLOCK_DB).
+// Node types of the clock block database (CLK::BLOCK_DB::get_node_type).
 enum CLK_NODE_TYPE : int {
     CLK_NODE_TYPE_NONE = 0,
-    CLK_NODE_TYPE_DELAY_0 = 18,  // a clock path element of delay 0 .. 3
+    CLK_NODE_TYPE_DELAYED_ROWCLK = 20,
+};
+
+// Node types of the clock block database for the elements of a clock path that
+// delay the clock by 0 to 3 steps.
+enum CLK_DELAY_NODE_TYPE : int {
+    CLK_NODE_TYPE_DELAY_0 = 18,
     CLK_NODE_TYPE_DELAY_1 = 22,
     CLK_NODE_TYPE_DELAY_2 = 23,
     CLK_NODE_TYPE_DELAY_3 = 24,
