@@ -239,7 +239,8 @@ DEVICE_DESCRIPTION DEVICE_BUILDER::build() {
             }
         }
 
-    for (int n = 0; n < 2; ++n) route.add_block_type_port(DEV_ELEMENT_LAB, DYGR_BLOCK_PORT_CLOCK_INPUT, clk_names[n], n);
+    for (int n = 0; n < 2; ++n)
+        route.add_block_type_port(DEV_ELEMENT_LAB, DYGR_BLOCK_PORT_CLOCK_INPUT, clk_names[n], n);
     place.set_lab_sublocation_pattern(m_sublocation_pattern);
 
     DYGR_CLOCK_REGION_INFO& regions = place.get_clock_region_info();

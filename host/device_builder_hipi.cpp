@@ -41,10 +41,12 @@ void DEVICE_BUILDER::add_hipi_sites(DYGR_ROUTE_INFO& route, DYGR_PLACE_INFO& pla
                                     DEVICE_DESCRIPTION::LAB_SITE& lab, const DEVICE_DESCRIPTION::REGION* region) const {
     const int x = lab.x, y = lab.y;
     // The sublocations as the LAB library lists them; hipi sites take the hipi-register ones.
-    const std::vector<int> pattern =
-        m_sublocation_pattern.empty() ? std::vector<int>{LAB::LAB_SUBLOCATION_KIND_HIPI_REGISTER} : m_sublocation_pattern;
+    const std::vector<int> pattern = m_sublocation_pattern.empty()
+                                         ? std::vector<int>{LAB::LAB_SUBLOCATION_KIND_HIPI_REGISTER}
+                                         : m_sublocation_pattern;
     const int per_slot = int(pattern.size());
-    const int sublocations = LUTIL_DEVICE::get_num_bles_per_lab() / LUTIL_DEVICE::get_num_bles_per_half_ale() * per_slot;
+    const int slots = LUTIL_DEVICE::get_num_bles_per_lab() / LUTIL_DEVICE::get_num_bles_per_half_ale();
+    const int sublocations = slots * per_slot;
     std::vector<int> register_z;
     for (int z = 0; z < sublocations; ++z)
         if (pattern[std::size_t(z % per_slot)] == LAB::LAB_SUBLOCATION_KIND_HIPI_REGISTER) register_z.push_back(z);
@@ -72,7 +74,8 @@ void DEVICE_BUILDER::add_hipi_sites(DYGR_ROUTE_INFO& route, DYGR_PLACE_INFO& pla
 
     unsigned to_hipi_mux[2] = {NONE, NONE};
     for (int i = 0; i < m_hipi_sites; ++i) {
-        const HIPI_SITE spec = m_hipi_layout.empty() ? HIPI_SITE{} : m_hipi_layout[std::size_t(i) % m_hipi_layout.size()];
+        const HIPI_SITE spec =
+            m_hipi_layout.empty() ? HIPI_SITE{} : m_hipi_layout[std::size_t(i) % m_hipi_layout.size()];
         const int clock = i % 2;
         unsigned mux = NONE;
         switch (spec.mux) {
@@ -120,7 +123,8 @@ void DEVICE_BUILDER::add_hipi_sites(DYGR_ROUTE_INFO& route, DYGR_PLACE_INFO& pla
             BUILDER_REQUIRE(std::size_t(i) < register_z.size());  // a hipi-register sublocation per site
             z = register_z[std::size_t(i)];
         }
-        const unsigned site = route.add_element(DEV_ELEMENT_HIPI_SITE, x, y, z, spec.lab_hipi_type >= 0 ? spec.lab_hipi_type : i);
+        const int index = spec.lab_hipi_type >= 0 ? spec.lab_hipi_type : i;
+        const unsigned site = route.add_element(DEV_ELEMENT_HIPI_SITE, x, y, z, index);
         route.add_edge(mux, site);
         place.set_route_element_block(site, m_sublocation_blocks ? lab.sublocation_blocks[std::size_t(z)] : lab.block);
         if (spec.first_fanout == DEV_ELEMENT_LAB_CLK)
@@ -135,7 +139,8 @@ void DEVICE_BUILDER::add_hipi_sites(DYGR_ROUTE_INFO& route, DYGR_PLACE_INFO& pla
 void DEVICE_BUILDER::add_rowclock_delay_kinds(DYGR_ROUTE_INFO& route, CLK::BLOCK_DB& block_db,
                                               const DEVICE_DESCRIPTION::REGION& region) const {
     const DEVICE_RECT& box = region.box;
-    const DEV_ELEMENT_ENUM delays[] = {DEV_ELEMENT_ROWCLK_DELAY_1, DEV_ELEMENT_ROWCLK_DELAY_2, DEV_ELEMENT_ROWCLK_DELAY_3};
+    const DEV_ELEMENT_ENUM delays[] = {DEV_ELEMENT_ROWCLK_DELAY_1, DEV_ELEMENT_ROWCLK_DELAY_2,
+                                       DEV_ELEMENT_ROWCLK_DELAY_3};
     const CLK_DELAY_NODE_TYPE types[] = {CLK_NODE_TYPE_DELAY_1, CLK_NODE_TYPE_DELAY_2, CLK_NODE_TYPE_DELAY_3};
     for (int k = 0; k < m_rowclocks; ++k) {
         const unsigned stage = region.delay_stages[std::size_t(k)];

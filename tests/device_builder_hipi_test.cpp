@@ -23,7 +23,7 @@ using HIPI_SITE = DEVICE_BUILDER::HIPI_SITE;
 class DeviceBuilderHipiTest : public ::testing::Test {
 protected:
     void TearDown() override { DMGR_UTILITY::reset(); }
-    DEV_ELEMENT_ENUM element(unsigned gid) const { return d.route_info->get_dygr_route_element(gid)->get_element_enum(); }
+    DEV_ELEMENT_ENUM element(unsigned gid) const { return at(gid).get_element_enum(); }
     const DYGR_ROUTE_ELEMENT& at(unsigned gid) const { return *d.route_info->get_dygr_route_element(gid); }
     unsigned first_fanin(unsigned gid) const { return fanin_gids(d.route_info, gid).at(0); }
     std::set<unsigned> fanin_set(unsigned gid) const {
@@ -63,8 +63,8 @@ TEST_F(DeviceBuilderHipiTest, WithoutTheOptionsSitesStayAsTheyWere) {
     }
     // "CLKA" and "CLKB" of the LAB block type resolve to LAB clocks 0 and 1 at any LAB.
     for (int n = 0; n < 2; ++n) {
-        const int index =
-            d.route_info->get_block_type_port_index(DEV_ELEMENT_LAB, DYGR_BLOCK_PORT_CLOCK_INPUT, n == 0 ? "CLKA" : "CLKB");
+        const char* name = n == 0 ? "CLKA" : "CLKB";
+        const int index = d.route_info->get_block_type_port_index(DEV_ELEMENT_LAB, DYGR_BLOCK_PORT_CLOCK_INPUT, name);
         EXPECT_EQ(index, n);
         EXPECT_EQ(d.route_info->get_port_element_gid(DEV_ELEMENT_LAB_CLK, 2, 1, index), d.lab_at(2, 1)->lab_clocks[n]);
     }
@@ -111,7 +111,8 @@ TEST_F(DeviceBuilderHipiTest, HipiMuxesOfEveryKind) {
                 EXPECT_EQ(at(site).get_z(), int(i));  // the i-th hipi-register sublocation
                 // Every hipi mux is driven by a rowclock of the LAB's region.
                 const unsigned rowclock = lchip_find_rowclock_re_gid_driving_mux(d.route_info, mux);
-                const auto& rowclocks = d.rowclock_regions[std::size_t(d.rowclock_region_at(lab.x, lab.y))].routing_gids;
+                const int region = d.rowclock_region_at(lab.x, lab.y);
+                const auto& rowclocks = d.rowclock_regions[std::size_t(region)].routing_gids;
                 EXPECT_NE(std::find(rowclocks.begin(), rowclocks.end(), rowclock), rowclocks.end());
                 switch (layout[i].mux) {
                     case HIPI_MUX::LAB_CLOCK_FED:
@@ -125,7 +126,8 @@ TEST_F(DeviceBuilderHipiTest, HipiMuxesOfEveryKind) {
                     case HIPI_MUX::PMUX_PAIR:
                         EXPECT_EQ(mux, lab.pmux_pair_mux);
                         EXPECT_EQ(element(mux), DEV_ELEMENT_HIPI_CLK_MUX);
-                        EXPECT_EQ(fanin_gids(d.route_info, mux), (std::vector<unsigned>{lab.pmux_pair[0], lab.pmux_pair[1]}));
+                        EXPECT_EQ(fanin_gids(d.route_info, mux),
+                                  (std::vector<unsigned>{lab.pmux_pair[0], lab.pmux_pair[1]}));
                         for (unsigned p : lab.pmux_pair) {
                             EXPECT_EQ(element(p), DEV_ELEMENT_PMUX);
                             EXPECT_EQ(fanout_gids(d.route_info, p).at(0), mux);  // the pair's 1930 comes first
@@ -250,7 +252,8 @@ TEST_F(DeviceBuilderHipiTest, DelayKindsUnderTheDelayStages) {
     d = DEVICE_BUILDER(4, 2).rowclock_regions(2, 2).delayed_rowclocks({1, 8}).rowclock_delay_kinds().build();
     const CLK::BLOCK_DB* db = CLK::obtain_block_db(d.device);
     ASSERT_EQ(db, &d.device->get_clock_block_db());
-    const DEV_ELEMENT_ENUM kinds[] = {DEV_ELEMENT_ROWCLK_DELAY_1, DEV_ELEMENT_ROWCLK_DELAY_2, DEV_ELEMENT_ROWCLK_DELAY_3};
+    const DEV_ELEMENT_ENUM kinds[] = {DEV_ELEMENT_ROWCLK_DELAY_1, DEV_ELEMENT_ROWCLK_DELAY_2,
+                                      DEV_ELEMENT_ROWCLK_DELAY_3};
     const int types[] = {CLK_NODE_TYPE_DELAY_1, CLK_NODE_TYPE_DELAY_2, CLK_NODE_TYPE_DELAY_3};
     for (const DEVICE_DESCRIPTION::REGION& region : d.rowclock_regions)
         for (int k = 0; k < d.rowclocks_per_region; ++k) {
@@ -270,7 +273,8 @@ TEST_F(DeviceBuilderHipiTest, DelayKindsUnderTheDelayStages) {
             const std::vector<unsigned> delays = fanout_gids(d.route_info, stage);
             ASSERT_EQ(std::count_if(delays.begin(), delays.end(), [&](unsigned g) { return driven.count(g) == 0; }), 3);
             for (int kind = 0; kind < 3; ++kind) {
-                const auto it = std::find_if(delays.begin(), delays.end(), [&](unsigned g) { return element(g) == kinds[kind]; });
+                const auto it =
+                    std::find_if(delays.begin(), delays.end(), [&](unsigned g) { return element(g) == kinds[kind]; });
                 ASSERT_NE(it, delays.end());
                 EXPECT_EQ(db->get_node_type(*it), types[kind]);
                 const std::vector<unsigned> out = fanout_gids(d.route_info, *it);

@@ -80,7 +80,9 @@ protected:
 
     SIGNAL signal(int i, bool inverted = false) const { return {clocks[std::size_t(i)], inverted}; }
     unsigned site(int i) const { return lab->hipi_sites[std::size_t(i)]; }
-    LCHIP_HIPI_LABCLK_RESOURCE lab_record() const { return LCHIP_HIPI_LABCLK_RESOURCE(lab->x, lab->y, device.route_info); }
+    LCHIP_HIPI_LABCLK_RESOURCE lab_record() const {
+        return LCHIP_HIPI_LABCLK_RESOURCE(lab->x, lab->y, device.route_info);
+    }
     LCHIP_HIPI_PMUX_PAIR_RESOURCE pair_record() const {
         return LCHIP_HIPI_PMUX_PAIR_RESOURCE(lab->pmux_pair[0], lab->pmux_pair[1]);
     }
@@ -485,7 +487,8 @@ TEST_F(HipiRecordsTest, LabAssignReleaseConflictsAndChoice) {
         {"CLKB holds a preserved signal", &clkb_taken, 1, true, clka},
         {"preserved on CLKB", &clkb_taken, 3, true, clkb},
     };
-    for (const auto& c : choices) EXPECT_EQ(c.lab->choose_labclk(signal(c.signal), c.prefer_clka), c.expected) << c.name;
+    for (const auto& c : choices)
+        EXPECT_EQ(c.lab->choose_labclk(signal(c.signal), c.prefer_clka), c.expected) << c.name;
 }
 
 TEST_F(HipiRecordsTest, SlotLookupsThatFailChangeNothing) {
@@ -550,7 +553,8 @@ TEST_F(HipiRecordsTest, RandomStreamsKeepCanPlaceAndPlaceInStep) {
         if (pick(2) == 0) lchip_hipi_usage_add(pair.fanin_signals[std::size_t(pick(2))], random_signal());
         if (pick(2) == 0) lab_clocks.assign_labclk(random_signal(), site(pick(2)), lab_clocks.clka_gid, false, impl);
         if (pick(2) == 0) {
-            const SIGNAL s = lab_clocks.clka_signal.first != nullptr && pick(2) == 0 ? lab_clocks.clka_signal : random_signal();
+            const bool same = lab_clocks.clka_signal.first != nullptr && pick(2) == 0;
+            const SIGNAL s = same ? lab_clocks.clka_signal : random_signal();
             lab_clocks.assign_labclk(s, site(2 + pick(2)), lab_clocks.clkb_gid, false, impl);
         }
         std::vector<std::pair<SIGNAL, unsigned>> pair_placed, lab_placed;

@@ -74,7 +74,8 @@ TEST(NetlistBuilderHipi, CompilerPlacedRegionsByInstance) {
     b.compiler_placed_region(a, box_a);
     netlist.add_compiler_placed_region(DB_PLACED_REGION_TYPE_COMPILER + 1, 77, box_c);  // another region type
     b.compiler_placed_region(c, box_c);
-    const std::vector<CDB_COMPILER_PLACED_REGION> regions = netlist.get_compiler_placed_regions(DB_PLACED_REGION_TYPE_COMPILER);
+    const std::vector<CDB_COMPILER_PLACED_REGION> regions =
+        netlist.get_compiler_placed_regions(DB_PLACED_REGION_TYPE_COMPILER);
     ASSERT_EQ(regions.size(), 2u);
     EXPECT_EQ(regions[0].id, a->get_instance_name_id());
     EXPECT_EQ(regions[0].box, box_a);
