@@ -47,6 +47,15 @@ std::string CDB_ATOM_OTERM::get_string_hpath() const {
     return m_node->get_hierarchical_name() + "|" + m_name.c_str();
 }
 
+int CDB_ATOM_OTERM::get_instance_name_id() const {
+    return int(ZSYM(get_instance_name(), CDB_INSTANCE_NAME_NAMESPACE).id());
+}
+
+CDB_ATOM_ITERM* CDB_ATOM_OTERM::get_first_fanout(int mode) const {
+    auto it = begin_iterm_fanout(mode);
+    return it == end_iterm_fanout() ? nullptr : *it;
+}
+
 CDB_ATOM_OTERM* cdb_hier_get_equivalent_oterm(const CDB_ATOM_ITERM* iterm) {
     return iterm == nullptr ? nullptr : iterm->m_child_oterm;
 }
@@ -235,4 +244,15 @@ bool CDB_ATOM_NETLIST::is_hierarchy_node(const CDB_ATOM_NODE* node) const {
 CDB_ATOM_NODE* CDB_ATOM_NETLIST::get_node_by_id(unsigned id) const {
     const std::vector<CDB_ATOM_NODE*>& by_id = m_top->m_by_id;
     return id < by_id.size() ? by_id[id] : nullptr;
+}
+
+void CDB_ATOM_NETLIST::add_compiler_placed_region(int region_type, int id, const ZTL::BBOX<2, int>& box) {
+    m_compiler_placed_regions.push_back({region_type, {id, box}});
+}
+
+std::vector<CDB_COMPILER_PLACED_REGION> CDB_ATOM_NETLIST::get_compiler_placed_regions(int region_type) const {
+    std::vector<CDB_COMPILER_PLACED_REGION> regions;
+    for (const auto& [type, region] : m_compiler_placed_regions)
+        if (type == region_type) regions.push_back(region);
+    return regions;
 }

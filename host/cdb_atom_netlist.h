@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/range/iterator_range.hpp>
@@ -53,6 +54,8 @@ enum CDB_TRAVERSE : int {
 inline constexpr int CDB_ATOM_INPUT_PORT_NAMESPACE = 8;
 inline constexpr int CDB_ATOM_OUTPUT_PORT_NAMESPACE = 9;
 inline constexpr unsigned CDB_ATOM_UNPLACED = 0xFFFFFFFFu;
+// ZSYM namespace of instance names (CDB_ATOM_OTERM::get_instance_name_id).
+inline constexpr int CDB_INSTANCE_NAME_NAMESPACE = 10;
 
 // A term's identity as ports see it: its node's id, its port name (namespace 8
 // for inputs, 9 for outputs) and its index on the node.
@@ -153,6 +156,8 @@ public:
     std::string get_instance_name() const;
     // The term's hierarchical path: the node's hierarchical name, '|' and the port name.
     std::string get_string_hpath() const;
+    // The id of the instance name (its interned symbol's id), unique per name.
+    int get_instance_name_id() const;
     std::size_t get_num_raw_fanouts() const { return m_num_fanouts; }
     // The raw fanout list: from the first term along get_next_fanout to null.
     CDB_ATOM_ITERM* begin_raw_iterm_fanout() const { return m_first_fanout; }
@@ -161,6 +166,8 @@ public:
     CDB_ATOM_FANOUT_ITERATOR<0> begin_iterm_fanout(int mode, bool include_flagged = false) const;
     CDB_ATOM_FANOUT_ITERATOR<0> end_iterm_fanout() const;
     boost::iterator_range<CDB_ATOM_FANOUT_ITERATOR<0>> fanout(int mode, bool include_flagged = false) const;
+    // The first term of the hierarchical fanout in a mode, or null.
+    CDB_ATOM_ITERM* get_first_fanout(int mode) const;
 
 private:
     friend class CDB_ATOM_NETLIST;
@@ -209,6 +216,8 @@ public:
     bool is_blackbox() const { return m_kind == CDB_ATOM_KIND::BLACKBOX; }
     bool is_clock_network_atom() const { return m_traits.clock_network_atom; }
     bool is_clock_feedthrough_atom() const { return m_traits.clock_feedthrough_atom; }
+    // The atom-type query (DB_ATOM_TYPE): 1850 for a clock gate.
+    int get_atom_type() const { return is_clock_gate() ? DB_ATOM_TYPE_CLOCK_GATE : DB_ATOM_TYPE_NONE; }
 
     // Term slots (null for removed terms).
     const ITERM_LIST& get_iterm_list() const { return m_iterms; }
@@ -269,6 +278,12 @@ private:
     std::unique_ptr<CDB_ATOM_NETLIST> m_child;
 };
 
+// A region the compiler placed an instance in: the instance name id it belongs to and its box.
+struct CDB_COMPILER_PLACED_REGION {
+    int id = -1;
+    ZTL::BBOX<2, int> box;
+};
+
 class CDB_ATOM_NETLIST {
 public:
     using NODE_LIST = std::vector<CDB_ATOM_NODE*>;
@@ -307,6 +322,10 @@ public:
     // The node of an id anywhere below this netlist's top netlist, or null.
     CDB_ATOM_NODE* get_node_by_id(unsigned id) const;
 
+    // Compiler-placed regions of this netlist, per region type in the order added.
+    void add_compiler_placed_region(int region_type, int id, const ZTL::BBOX<2, int>& box);
+    std::vector<CDB_COMPILER_PLACED_REGION> get_compiler_placed_regions(int region_type) const;
+
     // Hierarchical atom walks (h/cdb_atom_netlist_sys.h).
     // Modes are CDB_TRAVERSE values (an int is accepted, as callers pass 0-3).
     boost::iterator_range<CDB_ATOM_ITERATOR<0>> nodes(int mode, bool include_flagged = false,
@@ -329,6 +348,7 @@ private:
     NODE_LIST m_nodes;
     NODE_LIST m_blackboxes;
     std::vector<CDB_ATOM_NODE*> m_by_id;  // top netlist: every node of the hierarchy by id
+    std::vector<std::pair<int, CDB_COMPILER_PLACED_REGION>> m_compiler_placed_regions;  // (type, region)
 };
 
 // The oterm inside a child netlist that continues a black-box input term, or null.

@@ -165,6 +165,7 @@ DEVICE_DESCRIPTION DEVICE_BUILDER::build() {
                 }
                 region.tapoffs.push_back(tapoff);
             }
+        if (m_rowclock_delay_kinds) add_rowclock_delay_kinds(route, device->get_clock_block_db(), region);
         d.rowclock_regions.push_back(std::move(region));
     }
 
@@ -216,21 +217,11 @@ DEVICE_DESCRIPTION DEVICE_BUILDER::build() {
                     for (int t = 0; t < rowclocks; ++t) {
                         const int n = 5 - t % 6;
                         route.add_edge(tapoff(t), lab.edge ? cross[n] : lab.lab_clocks[n]);
+                        if (m_lab_clocks_share_fanins && n < 2)
+                            route.add_edge(tapoff(t), lab.edge ? cross[1 - n] : lab.lab_clocks[1 - n]);
                     }
                 }
-                unsigned to_hipi_mux[2] = {DEV_ILLEGAL_GLOBAL_ID, DEV_ILLEGAL_GLOBAL_ID};
-                for (int i = 0; i < m_hipi_sites; ++i) {
-                    const int clock = i % 2;
-                    if (to_hipi_mux[clock] == DEV_ILLEGAL_GLOBAL_ID) {
-                        to_hipi_mux[clock] = route.add_element(DEV_ELEMENT_LAB_CLK_TO_HIPI_MUX, x, y, 0, clock);
-                        route.add_edge(lab.lab_clocks[clock], to_hipi_mux[clock]);
-                    }
-                    const unsigned mux = route.add_element(DEV_ELEMENT_HIPI_CLK_MUX, x, y, 0, i);
-                    const unsigned site = route.add_element(DEV_ELEMENT_HIPI_SITE, x, y, 0, i);
-                    route.add_edge(to_hipi_mux[clock], mux);
-                    route.add_edge(mux, site);
-                    lab.hipi_sites.push_back(site);
-                }
+                add_hipi_sites(route, place, lab, r >= 0 ? &d.rowclock_regions[r] : nullptr);
                 d.lab_index_at[cell(x, y)] = int(d.labs.size());
                 d.labs.push_back(std::move(lab));
             } else {
@@ -247,6 +238,10 @@ DEVICE_DESCRIPTION DEVICE_BUILDER::build() {
                 d.blocks.push_back(block);
             }
         }
+
+    for (int n = 0; n < 2; ++n)
+        route.add_block_type_port(DEV_ELEMENT_LAB, DYGR_BLOCK_PORT_CLOCK_INPUT, clk_names[n], n);
+    place.set_lab_sublocation_pattern(m_sublocation_pattern);
 
     DYGR_CLOCK_REGION_INFO& regions = place.get_clock_region_info();
     for (const DEVICE_DESCRIPTION::REGION& r : d.rowclock_regions)

@@ -21,6 +21,11 @@
 // 2890 of LAB clock i % 2. A delayed rowclock k also drives its delay stage (3242),
 // which drives the same tap-offs. Element coordinates: rowclocks and tap-offs sit on their
 // region's lowest row (rowclocks at its left column), spine taps at their sector's low corner.
+// (Without a hipi site layout a site's element has z 0 and index i.) LAB blocks give
+// "CLKA" and "CLKB" the port indexes 0 and 1 for the block type too.
+//
+// Hipi clock network options (hipi_site_layout and the ones after it) add the P-mux
+// network, LAB sublocations and delay kinds the hipi manager reads; see there.
 #include <string>
 #include <string_view>
 #include <utility>
@@ -63,6 +68,13 @@ struct DEVICE_DESCRIPTION {
         unsigned lab_clocks[6] = {};
         unsigned rowclk_bufs[6] = {};
         std::vector<unsigned> hipi_sites;
+        // With a hipi site layout:
+        std::vector<unsigned> hipi_muxes;   // per site, its hipi clock mux
+        unsigned pmux_pair[2] = {DEV_ILLEGAL_GLOBAL_ID, DEV_ILLEGAL_GLOBAL_ID};  // the pair's P-muxes
+        unsigned pmux_pair_mux = DEV_ILLEGAL_GLOBAL_ID;  // the 1930 both feed
+        unsigned pmuxes[2] = {DEV_ILLEGAL_GLOBAL_ID, DEV_ILLEGAL_GLOBAL_ID};  // two P-muxes that form no pair
+        unsigned pmux_mux = DEV_ILLEGAL_GLOBAL_ID;       // the 1931 both feed
+        std::vector<unsigned> sublocation_blocks;        // with sublocation blocks: the 643 block of each z
     };
     std::vector<LAB_SITE> labs;
     struct BLOCK_SITE {
@@ -112,10 +124,55 @@ public:
     // Turns a trait of the builder's family on or off (process-wide, from build() on).
     DEVICE_BUILDER& family_trait(int trait, bool on = true);
 
+    // ---- Hipi clock network; each default keeps the device described above ----
+    // How a hipi site's clock arrives: its hipi clock mux, the site's only fanin.
+    enum class HIPI_MUX {
+        LAB_CLOCK_FED,  // its own 1930 <- 2890 <- LAB clock i % 2 (the default)
+        LAB_CLOCK,      // LAB clock i % 2 (282) itself
+        PMUX_PAIR,      // the LAB's pair mux: a 1930 fed by both P-muxes (1929) of the LAB's pair
+        PMUX_PAIR_0,    // its own 1931 fed by the pair's first P-mux alone
+        PMUX_PAIR_1,    // its own 1931 fed by the pair's second P-mux alone
+        PMUX,           // the LAB's 1931 fed by two P-muxes that form no pair
+        CHAIN,          // its own 1930 <- chain_length single-fanin elements (3408) <- a 266
+                        // element fed by chain_width tap-offs of the column
+    };
+    struct HIPI_SITE {
+        HIPI_MUX mux = HIPI_MUX::LAB_CLOCK_FED;
+        int lab_hipi_type = -1;  // the site's element index; -1: the site number
+        // The site's only fanout: 282 (LAB clock 2 + i % 4), an element of another
+        // kind of its own at the LAB (283, 284, 3407, ...), or none.
+        DEV_ELEMENT_ENUM first_fanout = DEV_ELEMENT_NONE;
+        int chain_length = 0;
+        int chain_width = 2;
+    };
+    // Site i of every LAB follows sites[i % size]; its element sits at the z of its
+    // sublocation (the i-th kind-4 sublocation of the LAB). P-muxes and 266 elements
+    // are fed by the column's tap-offs in the LAB's rowclock region (pair: 0, 1 and
+    // 2, 3; unpaired: 4 and 5; t modulo the rowclocks per region).
+    DEVICE_BUILDER& hipi_site_layout(std::vector<HIPI_SITE> sites);
+    // The sublocation kinds of one half-ALE slot (host/lblk_lab.h; default {4}).
+    DEVICE_BUILDER& lab_sublocation_pattern(std::vector<int> kinds);
+    // One placement block (643) per LAB sublocation z; a hipi site stands on the block
+    // of its sublocation (otherwise on the LAB block).
+    DEVICE_BUILDER& lab_sublocation_blocks(bool on = true);
+    // LAB clocks 0 and 1 share their fanins: each is fed by the tap-offs of both.
+    DEVICE_BUILDER& lab_clocks_share_fanins(bool on = true);
+    // Every delay stage (delayed_rowclocks) also feeds its rowclock's tap-offs through
+    // its fanouts 3243, 3244, 3245; the clock block database gives the stage delay 0
+    // (node type 18) and its fanouts delays 1, 2, 3 (node types 22, 23, 24).
+    DEVICE_BUILDER& rowclock_delay_kinds(bool on = true);
+
     // Builds the device, makes it the current device and describes it.
     DEVICE_DESCRIPTION build();
 
 private:
+    // Hipi clock network (device_builder_hipi.cpp).
+    void add_hipi_sites(DYGR_ROUTE_INFO& route, DYGR_PLACE_INFO& place, DEVICE_DESCRIPTION::LAB_SITE& lab,
+                        const DEVICE_DESCRIPTION::REGION* region) const;
+    void add_rowclock_delay_kinds(DYGR_ROUTE_INFO& route, CLK::BLOCK_DB& block_db,
+                                  const DEVICE_DESCRIPTION::REGION& region) const;
+    bool hipi_sites_at_sublocations() const { return !m_hipi_layout.empty() || m_sublocation_blocks; }
+
     int m_width, m_height;
     DEV_FAMILY_ENUM m_family = DEV_FAMILY_VESKAR;
     std::string m_columns = "L";
@@ -129,4 +186,9 @@ private:
     int m_hipi_sites = 0;
     DYGR::MODE m_mode = DYGR::NORMAL;
     std::vector<std::pair<int, bool>> m_traits;
+    std::vector<HIPI_SITE> m_hipi_layout;
+    std::vector<int> m_sublocation_pattern;
+    bool m_sublocation_blocks = false;
+    bool m_lab_clocks_share_fanins = false;
+    bool m_rowclock_delay_kinds = false;
 };

@@ -205,6 +205,36 @@ unsigned DYGR_ROUTE_INFO::get_block_icd_port_gid(unsigned block, int port_kind, 
     return it->gid;
 }
 
+void DYGR_ROUTE_INFO::add_block_type_port(DEV_ELEMENT_ENUM block_type, int port_kind, std::string_view name,
+                                          int index) {
+    DYGR_REQUIRE(index >= 0);
+    auto it = m_port_names.find(name);
+    if (it == m_port_names.end()) it = m_port_names.emplace(std::string(name), int(m_port_names.size())).first;
+    m_block_type_ports[{int(block_type), port_kind, it->second}] = index;
+}
+
+int DYGR_ROUTE_INFO::get_block_type_port_index(DEV_ELEMENT_ENUM block_type, int port_kind,
+                                               std::string_view name) const {
+    auto name_it = m_port_names.find(name);
+    if (name_it == m_port_names.end()) return -1;
+    auto it = m_block_type_ports.find({int(block_type), port_kind, name_it->second});
+    return it == m_block_type_ports.end() ? -1 : it->second;
+}
+
+unsigned DYGR_ROUTE_INFO::get_port_element_gid(DEV_ELEMENT_ENUM element, int x, int y, int port_index) const {
+    return get_gid(element, x, y, 0, port_index);
+}
+
+void DYGR_ROUTE_INFO::mark_hipi_node(unsigned gid) {
+    DYGR_REQUIRE(dygr_node_of_gid(gid) < m_elements.size());
+    m_elements[dygr_node_of_gid(gid)].m_hipi_node = true;
+}
+
+bool DYGR_ROUTE_INFO::is_hipi_node(unsigned gid) const {
+    const DYGR_ROUTE_ELEMENT* element = get_dygr_route_element(gid);
+    return element != nullptr && element->m_hipi_node;
+}
+
 // ---------------------------------------------------------------- placement graph
 
 void DYGR_CLOCK_REGION_INFO::add_clock_region(int type, DYGR_POINT lo, DYGR_POINT hi, std::vector<unsigned> gids) {
@@ -247,6 +277,17 @@ unsigned DYGR_PLACE_INFO::add_block(DEV_ELEMENT_ENUM type, int x, int y, int z, 
 
 const DYGR_PLACE_BLOCK* DYGR_PLACE_INFO::get_place_block(unsigned block) const {
     return block < m_blocks.size() ? &m_blocks[block] : nullptr;
+}
+
+void DYGR_PLACE_INFO::set_route_element_block(unsigned gid, unsigned block) {
+    DYGR_REQUIRE(block < m_blocks.size());
+    m_route_element_blocks[dygr_gid_of_node(gid)] = block;
+}
+
+const DYGR_PLACE_BLOCK* DYGR_PLACE_INFO::get_route_element_block(unsigned gid) const {
+    if (gid == DEV_ILLEGAL_GLOBAL_ID) return nullptr;
+    auto it = m_route_element_blocks.find(dygr_gid_of_node(gid));
+    return it == m_route_element_blocks.end() ? nullptr : &m_blocks[it->second];
 }
 
 const std::vector<unsigned>& DYGR_PLACE_INFO::get_block_gids(DEV_ELEMENT_ENUM type) const {

@@ -17,9 +17,11 @@
 // add elements and edges, then finalize() once before any query. The fanin and
 // fanout iterators are in h/dygr_route_graph_sys.h (included at the end).
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -108,6 +110,7 @@ private:
     DEV_ELEMENT_ENUM m_element = DEV_ELEMENT_NONE;
     short m_x = 0, m_y = 0, m_z = 0, m_index = 0, m_length = 1;
     bool m_only_virtual_edge = false;
+    bool m_hipi_node = false;
     std::uint16_t m_fanin_count = 0, m_fanout_regular = 0, m_fanout_total = 0;
     std::uint32_t m_fanin_begin = 0, m_fanout_begin = 0;
 };
@@ -153,6 +156,17 @@ public:
     // The gid of a block's named port of that kind, or DEV_ILLEGAL_GLOBAL_ID.
     unsigned get_block_icd_port_gid(unsigned block, int port_kind, std::string_view name) const;
 
+    // ---- Ports of a block type and the hipi test ----
+    // The index a block type gives its named port of a kind (the same in every block
+    // of the type), -1 when it has none; and the element of a kind at (x, y) that a
+    // port index resolves to (per-location port elements sit at z 0).
+    void add_block_type_port(DEV_ELEMENT_ENUM block_type, int port_kind, std::string_view name, int index);
+    int get_block_type_port_index(DEV_ELEMENT_ENUM block_type, int port_kind, std::string_view name) const;
+    unsigned get_port_element_gid(DEV_ELEMENT_ENUM element, int x, int y, int port_index) const;
+    // The route graph's own hipi test: true for the elements marked as hipi nodes.
+    void mark_hipi_node(unsigned gid);
+    bool is_hipi_node(unsigned gid) const;
+
     // Fanin and fanout gids of an element, regular edges only (h/dygr_route_graph_sys.h).
     DYGR_DETAIL::ROUTE_FANIN_GID_ITER begin_fanin_gids(unsigned gid) const;
     DYGR_DETAIL::ROUTE_FANIN_GID_ITER end_fanin_gids(unsigned gid) const;
@@ -188,6 +202,7 @@ private:
     std::vector<std::pair<std::uint64_t, unsigned>> m_key_index;  // sorted (key, gid)
     std::unordered_map<std::string, int, NAME_HASH, std::equal_to<>> m_port_names;
     std::vector<BLOCK_PORT> m_block_ports;       // sorted by (block, kind, name) after finalize
+    std::map<std::tuple<int, int, int>, int> m_block_type_ports;  // (block type, kind, name) -> port index
     bool m_finalized = false;
 };
 
@@ -280,6 +295,15 @@ public:
     DYGR_CLOCK_REGION_INFO& get_clock_region_info() { return m_clock_regions; }
     const DYGR_CLOCK_REGION_INFO& get_clock_region_info() const { return m_clock_regions; }
 
+    // ---- Sublocations ----
+    // The place block a routing element (a hipi site) stands on; null when none.
+    void set_route_element_block(unsigned gid, unsigned block);
+    const DYGR_PLACE_BLOCK* get_route_element_block(unsigned gid) const;
+    // The sublocation kinds of one half-ALE slot of a LAB, which the LAB library
+    // repeats for every slot (host/lblk_lab.h); empty: its default layout.
+    const std::vector<int>& get_lab_sublocation_pattern() const { return m_lab_sublocation_pattern; }
+    void set_lab_sublocation_pattern(std::vector<int> kinds) { m_lab_sublocation_pattern = std::move(kinds); }
+
 private:
     int m_width, m_height;
     std::vector<DYGR_PLACE_BLOCK> m_blocks;
@@ -288,6 +312,8 @@ private:
     std::unordered_map<unsigned, unsigned> m_enclosing_blocks;
     std::vector<std::unique_ptr<DYGR_BLK_PHYSICAL_IMPLEMENTATION>> m_phys_impls;
     DYGR_CLOCK_REGION_INFO m_clock_regions;
+    std::unordered_map<unsigned, unsigned> m_route_element_blocks;  // gid -> block index
+    std::vector<int> m_lab_sublocation_pattern;
 };
 
 // Device-graph information of one die.

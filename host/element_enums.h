@@ -31,10 +31,14 @@ enum DEV_ELEMENT_ENUM : unsigned short {
     DEV_ELEMENT_MUX_STOP_A = 3241,           // never expanded by the rowclock-mux search
     DEV_ELEMENT_ROWCLK_DELAY_STAGE = 3242,   // the delay stage below a delayed rowclock (family 29)
     DEV_ELEMENT_MUX_STOP_B = 3247,
+    DEV_ELEMENT_ROWCLK_DELAY_1 = 3243,       // fanouts of a delay stage for delay kinds 1, 2, 3
+    DEV_ELEMENT_ROWCLK_DELAY_2 = 3244,
+    DEV_ELEMENT_ROWCLK_DELAY_3 = 3245,
     // placement-block types
     DEV_ELEMENT_RAM = 262,
     DEV_ELEMENT_LAB = 226,
     DEV_ELEMENT_MLAB = 642,
+    DEV_ELEMENT_LAB_SUBLOCATION = 643,       // one sublocation (z) of a LAB
     DEV_ELEMENT_DSP = 1336,
     // the stand-in's own routing elements
     DEV_ELEMENT_LAB_ROWCLK_BUF = 3401,       // a LAB's "rowclk_buf[n]" input port
@@ -43,6 +47,8 @@ enum DEV_ELEMENT_ENUM : unsigned short {
     DEV_ELEMENT_SCLKMUX = 3404,              // symbol "SCLKMUX_RE"
     DEV_ELEMENT_DELAY_CHAIN_BYPASS = 3405,   // symbol "DELAY_CHAIN_BYPASS"
     DEV_ELEMENT_VIRTUAL = 3406,              // an element whose only edge is virtual
+    DEV_ELEMENT_HIPI_OUTPUT = 3407,          // a hipi site's output that feeds no LAB-side clock element
+    DEV_ELEMENT_HIPI_CHAIN = 3408,           // one single-fanin element between a hipi clock mux and its 266
     DEV_ELEMENT_GENERIC = 4096,              // first value that is not an element
 };
 
@@ -126,4 +132,24 @@ enum CGA_ATOM_ATTRIBUTE : int {
 enum CDB_CLOCK_GATE_ENABLE_TYPE_ENUM : int {
     CDB_CLOCK_GATE_ENABLE_SECTOR_LEVEL = 0,
     CDB_CLOCK_GATE_ENABLE_OTHER = 1,
+};
+
+// Node types of the clock block database for the elements of a clock path that
+// delay the clock by 0 to 3 steps.
+enum CLK_DELAY_NODE_TYPE : int {
+    CLK_NODE_TYPE_DELAY_0 = 18,
+    CLK_NODE_TYPE_DELAY_1 = 22,
+    CLK_NODE_TYPE_DELAY_2 = 23,
+    CLK_NODE_TYPE_DELAY_3 = 24,
+};
+
+// Atom types (the netlist node's atom-type query).
+enum DB_ATOM_TYPE : int {
+    DB_ATOM_TYPE_NONE = 0,
+    DB_ATOM_TYPE_CLOCK_GATE = 1850,
+};
+
+// Region types of a netlist's compiler-placed regions.
+enum DB_PLACED_REGION_TYPE : int {
+    DB_PLACED_REGION_TYPE_COMPILER = 1,
 };

@@ -17,6 +17,11 @@ void for_each_fanin(const DYGR_ROUTE_ELEMENT& element, FN&& fn) {
 
 bool is_lab_like_block(DEV_ELEMENT_ENUM type) { return type == DEV_ELEMENT_LAB || type == DEV_ELEMENT_MLAB; }
 
+// A site's clock arrives through a hipi clock mux or straight from a LAB clock.
+bool is_hipi_clk_mux(DEV_ELEMENT_ENUM type) {
+    return type == DEV_ELEMENT_HIPI_CLK_MUX || type == DEV_ELEMENT_HIPI_CLK_MUX_PAIR || type == DEV_ELEMENT_LAB_CLK;
+}
+
 }  // namespace
 
 UTIL::UTIL(const DEV_DEVICE* device) {
@@ -51,8 +56,7 @@ std::vector<unsigned> UTIL::get_hipi_clk_muxes(unsigned gid) const {
     if (!site) return muxes;
     for_each_fanin(*site, [&](unsigned fanin) {
         const DYGR_ROUTE_ELEMENT* e = m_route_info->get_dygr_route_element(fanin);
-        if (e && (e->get_element_enum() == DEV_ELEMENT_HIPI_CLK_MUX || e->get_element_enum() == DEV_ELEMENT_HIPI_CLK_MUX_PAIR))
-            muxes.push_back(fanin);
+        if (e && is_hipi_clk_mux(e->get_element_enum())) muxes.push_back(fanin);
     });
     return muxes;
 }

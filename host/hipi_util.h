@@ -1,8 +1,9 @@
 #pragma once
 // HIPI::UTIL: the device library's answers about hipi sites (registers placed on
 // routing elements inside a LAB). A hipi site is a routing element of kind 281; its
-// hipi clock muxes are its fanins of kinds 1930 and 1931, in fanin order; the site's
-// element index is its LAB hipi type (0, 1 or 2). The object only borrows the
+// hipi clock muxes are its fanins of kinds 1930 and 1931 and the LAB clocks (282)
+// that feed it directly, in fanin order; the site's element index is its LAB hipi
+// type (0, 1 or 2). The object only borrows the
 // device's graphs, so it is cheap to copy and must not outlive the device.
 #include <vector>
 

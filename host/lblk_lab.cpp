@@ -46,8 +46,13 @@ LBLK_REGION_BOXES LUTIL_ATOM::get_atom_region_constraint(const CDB_ATOM_NODE* at
 std::map<int, LAB::LAB_SUBLOCATION_INFO> LAB::INFO::get_lab_sublocation_info() const {
     std::map<int, LAB_SUBLOCATION_INFO> sublocations;
     if (m_device == nullptr) return sublocations;
+    const DYGR_PLACE_INFO* place = m_device->get_die_info()->get_dygr_die_info()->get_place_info();
+    const std::vector<int>& layout = place->get_lab_sublocation_pattern();
+    const std::vector<int> pattern = layout.empty() ? std::vector<int>{LAB_SUBLOCATION_KIND_HIPI_REGISTER} : layout;
     const int slots = LUTIL_DEVICE::get_num_bles_per_lab() / LUTIL_DEVICE::get_num_bles_per_half_ale();
-    for (int z = 0; z < slots; ++z)
-        sublocations[z] = {LAB_SUBLOCATION_KIND_HIPI_REGISTER, z % 2, 0, z / 2, 0, false};
+    const int per_slot = int(pattern.size());
+    for (int s = 0; s < slots; ++s)
+        for (int j = 0; j < per_slot; ++j)
+            sublocations[s * per_slot + j] = {pattern[std::size_t(j)], s % 2, 0, s / 2, 0, false};
     return sublocations;
 }

@@ -66,10 +66,14 @@ struct LAB_SUBLOCATION_INFO {
     int reserved2 = 0;
     bool copy = false;
 };
+inline constexpr int LAB_SUBLOCATION_KIND_COMBINATIONAL = 1;
 inline constexpr int LAB_SUBLOCATION_KIND_HIPI_REGISTER = 4;
+inline constexpr int LAB_SUBLOCATION_KIND_REGISTER = 5;
 
-// The LAB facts of a device: sublocation z of a LAB's hipi register i is
-// {kind 4, half index i % 2, 0, ALE index i / 2, 0, false}, for every half-ALE slot.
+// The LAB facts of a device. Every half-ALE slot s of a LAB has the sublocations of
+// the place info's sublocation pattern (by default one hipi register, kind 4):
+// sublocation j of slot s is z = s * pattern size + j, {pattern[j], half index s % 2,
+// 0, ALE index s / 2, 0, false}.
 class INFO {
 public:
     explicit INFO(const DEV_DEVICE* device) : m_device(device) {}

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "a2c.h"
 #include "cdb_re_routing.h"
 #include "device_builder.h"
 #include "msg.h"
@@ -92,6 +93,32 @@ CDB_ATOM_OTERM* NETLIST_BUILDER::output(CDB_ATOM_NODE* atom) const {
     for (CDB_ATOM_OTERM* t : atom->oterms()) return t;
     NETLIST_BUILDER_REQUIRE(false && "atom has an output term");
     return nullptr;
+}
+
+std::vector<CDB_ATOM_NODE*> NETLIST_BUILDER::hipi_register_chain(const std::string& name, int n,
+                                                                 CDB_ATOM_OTERM* source, bool ring) {
+    NETLIST_BUILDER_REQUIRE(n > 0 && !(ring && source != nullptr));
+    std::vector<CDB_ATOM_NODE*> registers;
+    for (int k = 0; k < n; ++k) {
+        CDB_ATOM_NODE* ff = atom(CDB_ATOM_KIND::LAB_FF, name + "_" + std::to_string(k));
+        ff->traits().hipi_marked_reg = true;
+        CDB_ATOM_OTERM* driver = k > 0 ? output(registers.back()) : source;
+        if (driver != nullptr) drive(driver, ff->get_input_term_by_type(DB_PORT_DATA_IN, 0));
+        registers.push_back(ff);
+    }
+    if (ring) drive(output(registers.back()), registers.front()->get_input_term_by_type(DB_PORT_DATA_IN, 0));
+    return registers;
+}
+
+CDB_ATOM_NODE* NETLIST_BUILDER::sector_clock_gate(const std::string& name, const std::string& group) {
+    CDB_ATOM_NODE* gate = atom(CDB_ATOM_KIND::CLOCK_GATE, name);
+    gate->traits().sector_level_clock_gate = true;
+    A2C_INTERFACE::get_instance()->set_atom_metadata(gate, ZSYM("SECTOR_LEVEL_CLK_GATE_GROUP"), ZSYM(group));
+    return gate;
+}
+
+void NETLIST_BUILDER::compiler_placed_region(const CDB_ATOM_OTERM* term, const ZTL::BBOX<2, int>& box) {
+    m_netlist.add_compiler_placed_region(DB_PLACED_REGION_TYPE_COMPILER, term->get_instance_name_id(), box);
 }
 
 std::vector<CDB_ATOM_NODE*> NETLIST_BUILDER::fill_labs(const DEVICE_DESCRIPTION& device, int registers_per_lab,

@@ -59,6 +59,18 @@ public:
         DBCM_BUNDLE_SINGLETON::map_atom_ports(atom);
     }
 
+    // ---- Hipi registers, clock gates and compiler-placed regions ----
+    // n hipi-marked LAB flip-flops name_0 .. name_<n-1> in a chain: the data input (port
+    // type 20) of each is driven by the previous one's output, the first one's by
+    // `source` (left open when null) or, with ring, by the last one's output.
+    std::vector<CDB_ATOM_NODE*> hipi_register_chain(const std::string& name, int n, CDB_ATOM_OTERM* source,
+                                                    bool ring = false);
+    // A sector-level clock gate (atom type 1850) of a gate group: its A2C metadata
+    // "SECTOR_LEVEL_CLK_GATE_GROUP" is the group text.
+    CDB_ATOM_NODE* sector_clock_gate(const std::string& name, const std::string& group);
+    // A compiler-placed region of this netlist (region type 1) that holds term's instance.
+    void compiler_placed_region(const CDB_ATOM_OTERM* term, const ZTL::BBOX<2, int>& box);
+
     // registers_per_lab LAB flip-flops in every LAB site of the device, placed there and clocked by
     // clocks[LAB number % clocks.size()] (unclocked without clocks); returns them in LAB order.
     std::vector<CDB_ATOM_NODE*> fill_labs(const DEVICE_DESCRIPTION& device, int registers_per_lab,

@@ -60,6 +60,11 @@ ZHD_PARTITION* ZHD_DESIGN::add_partition(std::string name, ZHD_PARTITION* parent
     return raw;
 }
 
+ZPR::SPLITTER_DATA& ZPR::INTERFACE::create_splitter_data() {
+    if (!m_splitter_data) m_splitter_data = std::make_unique<SPLITTER_DATA>();
+    return *m_splitter_data;
+}
+
 ZHD_ROOT& ZHD_ROOT::get() {
     static ZHD_ROOT root;
     return root;

@@ -6,9 +6,11 @@
 // may keep stored databases by kind; a stored database of kind 1 makes the
 // partition preserved and holds its "netlist" (CDB_ATOM_ZDB_MODEL) and "routing"
 // (CDB_ROUTING_MODEL) models, which own what they hold.
+// A design's partial-reconfiguration interface (ZPR::INTERFACE) may hold splitter data.
 // A partition's child list and the model cast live in h/zhd_partition_sys.h.
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -106,6 +108,34 @@ private:
     bool m_own_partition_id = false;
 };
 
+namespace ZPR {
+// Splitter data of a partial-reconfiguration design: the partitions it splits, in
+// range order, and the routing gids its split shares (the per-gid test).
+class SPLITTER_DATA {
+public:
+    const std::vector<ZHD_PARTITION*>& get_partitions() const { return m_partitions; }
+    void add_partition(ZHD_PARTITION* partition) { m_partitions.push_back(partition); }
+    bool is_split_gid(unsigned gid) const { return m_gids.count(gid) != 0; }
+    void add_split_gid(unsigned gid) { m_gids.insert(gid); }
+
+private:
+    std::vector<ZHD_PARTITION*> m_partitions;
+    std::set<unsigned> m_gids;
+};
+
+// A design's partial-reconfiguration interface.
+class INTERFACE {
+public:
+    // The splitter data, or null when the design has none.
+    const SPLITTER_DATA* get_splitter_data() const { return m_splitter_data.get(); }
+    // Creates the (empty) splitter data, or returns the existing one.
+    SPLITTER_DATA& create_splitter_data();
+
+private:
+    std::unique_ptr<SPLITTER_DATA> m_splitter_data;
+};
+}  // namespace ZPR
+
 class ZHD_DESIGN {
 public:
     explicit ZHD_DESIGN(std::string name) : m_name(std::move(name)) {}
@@ -118,12 +148,15 @@ public:
     ZHD_PARTITION* add_partition(std::string name, ZHD_PARTITION* parent, CDB_ATOM_NETLIST* netlist);
     CDB_CHIP_DB_ENTRY* get_chip_db_entry() const { return m_chip_db_entry; }
     void set_chip_db_entry(CDB_CHIP_DB_ENTRY* entry) { m_chip_db_entry = entry; }
+    ZPR::INTERFACE& get_pr_interface() { return m_pr_interface; }
+    const ZPR::INTERFACE& get_pr_interface() const { return m_pr_interface; }
 
 private:
     std::string m_name;
     std::vector<std::unique_ptr<ZHD_PARTITION>> m_partitions;
     std::vector<ZHD_PARTITION*> m_partition_list;
     CDB_CHIP_DB_ENTRY* m_chip_db_entry = nullptr;
+    ZPR::INTERFACE m_pr_interface;
 };
 
 class ZHD_ROOT {

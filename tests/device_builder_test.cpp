@@ -14,20 +14,9 @@
 #include "dygr_device_graph.h"
 #include "msg.h"
 #include "netlist_builder.h"
+#include "route_graph_edges.h"
 
 namespace {
-
-std::vector<unsigned> fanout_gids(const DYGR_ROUTE_INFO* route, unsigned gid) {
-    std::vector<unsigned> out;
-    for (auto it = route->begin_fanout_gids(gid); it != route->end_fanout_gids(gid); ++it) out.push_back((*it).to);
-    return out;
-}
-
-std::vector<unsigned> fanin_gids(const DYGR_ROUTE_INFO* route, unsigned gid) {
-    std::vector<unsigned> in;
-    for (auto it = route->begin_fanin_gids(gid); it != route->end_fanin_gids(gid); ++it) in.push_back((*it).from);
-    return in;
-}
 
 bool contains(const std::vector<unsigned>& v, unsigned g) { return std::find(v.begin(), v.end(), g) != v.end(); }
 

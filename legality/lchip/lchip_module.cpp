@@ -179,7 +179,7 @@ struct SYMBOLS_AT_LOAD {
 const SYMBOLS_AT_LOAD s_symbols_at_load;
 
 // Read at load for the host's benefit; the library does not use the value.
-[[maybe_unused]] const bool s_sync_place_db = cfg_is_on("sync_place_db");
+[[maybe_unused]] const bool s_sync_place_db = cfg_is_on("sync_place_db", true);
 
 // Stands in for the runtime's process attach and detach notifications: the
 // thread-start hooks of the loading thread come after the other statics.

@@ -1,0 +1,158 @@
+// The device builder's hipi clock network: hipi sites with their hipi clock muxes,
+// the P-mux network, LAB sublocations and the delay kinds of delayed rowclocks.
+#include <algorithm>
+
+#include "device_builder.h"
+#include "lblk_lab.h"
+#include "msg.h"
+
+static constexpr const char* SOURCE_PATH = "host/device_builder_hipi";
+#define BUILDER_REQUIRE(cond) \
+    do { \
+        if (!(cond)) MSG_INTERNAL_ERROR::report(#cond, "DYGR", SOURCE_PATH, __LINE__); \
+    } while (0)
+
+static constexpr unsigned NONE = DEV_ILLEGAL_GLOBAL_ID;
+
+DEVICE_BUILDER& DEVICE_BUILDER::hipi_site_layout(std::vector<HIPI_SITE> sites) {
+    for (const HIPI_SITE& site : sites) BUILDER_REQUIRE(site.chain_length >= 0 && site.chain_width >= 1);
+    m_hipi_layout = std::move(sites);
+    return *this;
+}
+DEVICE_BUILDER& DEVICE_BUILDER::lab_sublocation_pattern(std::vector<int> kinds) {
+    BUILDER_REQUIRE(!kinds.empty());
+    m_sublocation_pattern = std::move(kinds);
+    return *this;
+}
+DEVICE_BUILDER& DEVICE_BUILDER::lab_sublocation_blocks(bool on) {
+    m_sublocation_blocks = on;
+    return *this;
+}
+DEVICE_BUILDER& DEVICE_BUILDER::lab_clocks_share_fanins(bool on) {
+    m_lab_clocks_share_fanins = on;
+    return *this;
+}
+DEVICE_BUILDER& DEVICE_BUILDER::rowclock_delay_kinds(bool on) {
+    m_rowclock_delay_kinds = on;
+    return *this;
+}
+
+void DEVICE_BUILDER::add_hipi_sites(DYGR_ROUTE_INFO& route, DYGR_PLACE_INFO& place,
+                                    DEVICE_DESCRIPTION::LAB_SITE& lab, const DEVICE_DESCRIPTION::REGION* region) const {
+    const int x = lab.x, y = lab.y;
+    // The sublocations as the LAB library lists them; hipi sites take the hipi-register ones.
+    const std::vector<int> pattern = m_sublocation_pattern.empty()
+                                         ? std::vector<int>{LAB::LAB_SUBLOCATION_KIND_HIPI_REGISTER}
+                                         : m_sublocation_pattern;
+    const int per_slot = int(pattern.size());
+    const int slots = LUTIL_DEVICE::get_num_bles_per_lab() / LUTIL_DEVICE::get_num_bles_per_half_ale();
+    const int sublocations = slots * per_slot;
+    std::vector<int> register_z;
+    for (int z = 0; z < sublocations; ++z)
+        if (pattern[std::size_t(z % per_slot)] == LAB::LAB_SUBLOCATION_KIND_HIPI_REGISTER) register_z.push_back(z);
+    if (m_sublocation_blocks)
+        for (int z = 0; z < sublocations; ++z)
+            lab.sublocation_blocks.push_back(place.add_block(DEV_ELEMENT_LAB_SUBLOCATION, x, y, z));
+
+    // Tap-off t of the LAB's column (none outside every rowclock region).
+    auto feed_from_tapoff = [&](int t, unsigned to) {
+        if (region == nullptr) return;
+        const std::size_t rowclocks = std::size_t(m_rowclocks);
+        route.add_edge(region->tapoffs[std::size_t(x - region->box.x_lo) * rowclocks + std::size_t(t) % rowclocks], to);
+    };
+    auto two_pmuxes = [&](int first_index, unsigned (&pmuxes)[2], DEV_ELEMENT_ENUM mux_kind, int mux_z) {
+        for (int k = 0; k < 2; ++k) pmuxes[k] = route.add_element(DEV_ELEMENT_PMUX, x, y, 0, first_index + k);
+        // The mux both feed comes first among their fanouts: it decides whether they are a pair.
+        const unsigned mux = route.add_element(mux_kind, x, y, mux_z, 0);
+        for (int k = 0; k < 2; ++k) {
+            route.add_edge(pmuxes[k], mux);
+            feed_from_tapoff(2 * first_index + 2 * k, pmuxes[k]);
+            feed_from_tapoff(2 * first_index + 2 * k + 1, pmuxes[k]);
+        }
+        return mux;
+    };
+
+    unsigned to_hipi_mux[2] = {NONE, NONE};
+    for (int i = 0; i < m_hipi_sites; ++i) {
+        const HIPI_SITE spec =
+            m_hipi_layout.empty() ? HIPI_SITE{} : m_hipi_layout[std::size_t(i) % m_hipi_layout.size()];
+        const int clock = i % 2;
+        unsigned mux = NONE;
+        switch (spec.mux) {
+            case HIPI_MUX::LAB_CLOCK_FED:
+                if (to_hipi_mux[clock] == NONE) {
+                    to_hipi_mux[clock] = route.add_element(DEV_ELEMENT_LAB_CLK_TO_HIPI_MUX, x, y, 0, clock);
+                    route.add_edge(lab.lab_clocks[clock], to_hipi_mux[clock]);
+                }
+                mux = route.add_element(DEV_ELEMENT_HIPI_CLK_MUX, x, y, 0, i);
+                route.add_edge(to_hipi_mux[clock], mux);
+                break;
+            case HIPI_MUX::LAB_CLOCK:
+                mux = lab.lab_clocks[clock];
+                break;
+            case HIPI_MUX::PMUX_PAIR:
+            case HIPI_MUX::PMUX_PAIR_0:
+            case HIPI_MUX::PMUX_PAIR_1:
+                if (lab.pmux_pair_mux == NONE)
+                    lab.pmux_pair_mux = two_pmuxes(0, lab.pmux_pair, DEV_ELEMENT_HIPI_CLK_MUX, 1);
+                mux = lab.pmux_pair_mux;
+                if (spec.mux != HIPI_MUX::PMUX_PAIR) {
+                    mux = route.add_element(DEV_ELEMENT_HIPI_CLK_MUX_PAIR, x, y, 0, i);
+                    route.add_edge(lab.pmux_pair[spec.mux == HIPI_MUX::PMUX_PAIR_0 ? 0 : 1], mux);
+                }
+                break;
+            case HIPI_MUX::PMUX:
+                if (lab.pmux_mux == NONE) lab.pmux_mux = two_pmuxes(2, lab.pmuxes, DEV_ELEMENT_HIPI_CLK_MUX_PAIR, 1);
+                mux = lab.pmux_mux;
+                break;
+            case HIPI_MUX::CHAIN: {
+                unsigned top = route.add_element(DEV_ELEMENT_GLOBAL_LOCAL_SEL, x, y, 0, i);
+                for (int t = 0; t < spec.chain_width; ++t) feed_from_tapoff(t, top);
+                for (int k = spec.chain_length - 1; k >= 0; --k) {
+                    const unsigned link = route.add_element(DEV_ELEMENT_HIPI_CHAIN, x, y, i, k);
+                    route.add_edge(top, link);
+                    top = link;
+                }
+                mux = route.add_element(DEV_ELEMENT_HIPI_CLK_MUX, x, y, 0, i);
+                route.add_edge(top, mux);
+                break;
+            }
+        }
+        int z = 0;
+        if (hipi_sites_at_sublocations()) {
+            BUILDER_REQUIRE(std::size_t(i) < register_z.size());  // a hipi-register sublocation per site
+            z = register_z[std::size_t(i)];
+        }
+        const int index = spec.lab_hipi_type >= 0 ? spec.lab_hipi_type : i;
+        const unsigned site = route.add_element(DEV_ELEMENT_HIPI_SITE, x, y, z, index);
+        route.add_edge(mux, site);
+        place.set_route_element_block(site, m_sublocation_blocks ? lab.sublocation_blocks[std::size_t(z)] : lab.block);
+        if (spec.first_fanout == DEV_ELEMENT_LAB_CLK)
+            route.add_edge(site, lab.lab_clocks[2 + i % 4]);
+        else if (spec.first_fanout != DEV_ELEMENT_NONE)
+            route.add_edge(site, route.add_element(spec.first_fanout, x, y, 2, i));
+        lab.hipi_sites.push_back(site);
+        lab.hipi_muxes.push_back(mux);
+    }
+}
+
+void DEVICE_BUILDER::add_rowclock_delay_kinds(DYGR_ROUTE_INFO& route, CLK::BLOCK_DB& block_db,
+                                              const DEVICE_DESCRIPTION::REGION& region) const {
+    const DEVICE_RECT& box = region.box;
+    const DEV_ELEMENT_ENUM delays[] = {DEV_ELEMENT_ROWCLK_DELAY_1, DEV_ELEMENT_ROWCLK_DELAY_2,
+                                       DEV_ELEMENT_ROWCLK_DELAY_3};
+    const CLK_DELAY_NODE_TYPE types[] = {CLK_NODE_TYPE_DELAY_1, CLK_NODE_TYPE_DELAY_2, CLK_NODE_TYPE_DELAY_3};
+    for (int k = 0; k < m_rowclocks; ++k) {
+        const unsigned stage = region.delay_stages[std::size_t(k)];
+        if (stage == NONE) continue;
+        block_db.set_node_type(stage, CLK_NODE_TYPE_DELAY_0);
+        for (int d = 0; d < 3; ++d) {
+            const unsigned delay = route.add_element(delays[d], box.x_lo, box.y_lo, 0, k);
+            block_db.set_node_type(delay, types[d]);
+            route.add_edge(stage, delay);
+            // The tap-offs the rowclock drives: t % 6 == k % 6 in every column.
+            for (std::size_t i = 0; i < region.tapoffs.size(); ++i)
+                if (int(i % std::size_t(m_rowclocks)) % 6 == k % 6) route.add_edge(delay, region.tapoffs[i]);
+        }
+    }
+}

@@ -1,0 +1,29 @@
+#pragma once
+// PLACE_DB: the placer's placement database, process-wide. The stand-in answers
+// from the netlist it is given (set_netlist) and the current device: an atom stands
+// at the (x, y) of its location index (a place block, or the routing element of a
+// hipi site), and its ALE is the ALE index of the LAB sublocation of that block's z
+// (LAB::INFO). Reset for tests.
+#include <utility>
+#include <vector>
+
+class CDB_ATOM_NETLIST;
+class CDB_ATOM_NODE;
+
+class PLACE_DB {
+public:
+    static PLACE_DB& get();
+    static void reset();  // no netlist
+    void set_netlist(CDB_ATOM_NETLIST* netlist) { m_netlist = netlist; }
+
+    // Replaces `atoms` by the leaf atoms (through black boxes) placed at the location,
+    // in netlist order; atoms hidden by the netlist's flag only with include_flagged.
+    void get_atoms_at(std::pair<int, int> location, std::vector<CDB_ATOM_NODE*>& atoms, bool include_flagged) const;
+    // Replaces `atoms` by the atoms of the atom's ALE (the atom included), in netlist
+    // order: the atoms at its location whose sublocation has its ALE index. Empty when
+    // the atom has no sublocation.
+    void get_ale_atoms_of(const CDB_ATOM_NODE* atom, std::vector<CDB_ATOM_NODE*>& atoms) const;
+
+private:
+    CDB_ATOM_NETLIST* m_netlist = nullptr;
+};
