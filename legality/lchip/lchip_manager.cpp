@@ -209,7 +209,7 @@ LCHIP_MANAGER::LCHIP_MANAGER() {
 
 LCHIP_MANAGER::~LCHIP_MANAGER() { delete m_impl; }
 
-void IMPL::no_such_device(const char* text, std::source_location where) {
+void IMPL::no_such_device(const char* text, LCHIP_CALL_LINE where) {
     MSG_INTERNAL_ERROR::report(text, "LCHIP", LCHIP_SOURCE_PATH, int(where.line()));
 }
 
