@@ -64,20 +64,7 @@ struct CONFIG {
     int num_signals;
 };
 
-class CounterSummary : public ::testing::Test {
-protected:
-    void SetUp() override {
-        CFG_STORE::instance().clear();
-        lchip_crc_reset_process_state_for_tests();
-        MSG_INTERNAL_ERROR::throw_on_report();
-        MSG_CHANNEL::instance().reset();
-    }
-    void TearDown() override {
-        CFG_STORE::instance().clear();
-        lchip_crc_reset_process_state_for_tests();
-        DMGR_UTILITY::reset();
-    }
-};
+class CounterSummary : public COUNTER_TEST_BASE {};
 
 // Three regions leaving the top-right corner outside every region; edge LABs in
 // the three left and right columns, so that a good share of the locations has them.

@@ -1,19 +1,19 @@
+// Header kind: library-internal (beside the library's sources; not installed).
 #pragma once
-// Library-internal: a LAB's signals as the counter's family rule counts them,
-// worked out once per block, and the LAB-at-an-empty-location forms of the
-// counter's check, commit and uncommit that read only the region's entries of
-// the LAB's own clocks.
+// A LAB's signals as the counter's family rule counts them, worked out once per
+// block, and the LAB-at-an-empty-location forms of the counter's check, commit
+// and uncommit that read only the region's entries of the LAB's own clocks.
 //
 // The rule's answer for one LAB does not depend on the region: each distinct
 // clock adds one use of one or of two rowclocks (or none), and the LAB passes or
 // fails on its own LAB lines. The summary keeps that answer for a normal and for
 // an edge LAB. A check then costs one read of the location's key (its region and
 // edge-LAB bit, from one array the counter keeps) and per clock one read of its
-// region entry. Wherever the summary cannot
-// stand for the rule (partition uses that the region tracks, a 16-bit counter at
-// its limit, a use missing on removal, a rule that refuses edge LABs, a LAB the
-// rule would not take back, debug output), the forms hand the LAB's lists to the
-// counter's own operations, so every answer, count and internal error is the rule's.
+// region entry. Wherever the summary cannot stand for the rule (partition uses
+// that the region tracks, a 16-bit counter at its limit, a use missing on
+// removal, a rule that refuses edge LABs, a LAB the rule would not take back,
+// debug output), the forms hand the LAB's lists to the counter's own operations,
+// so every answer, count and internal error is the rule's.
 #include <cstdint>
 #include <vector>
 
