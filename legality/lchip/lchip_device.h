@@ -101,6 +101,8 @@ public:
 
 private:
     void fill_clock_ids_of_block(int id, const LCHIP_MANAGER& owner);
+    DATA_CLOCK_IDS m_fill_data;  // scratch of the fill
+    DEDICATED_CLOCK_IDS m_fill_dedicated;
     size_t location_index(int x, int y) const {
         if (!contains_location(x, y)) location_off_the_grid();
         return size_t(x) + size_t(y) * size_t(m_nx);
