@@ -59,12 +59,16 @@ unsigned char site_bit_of(unsigned short type) {
     }
 }
 
-bool lab_region_contains(const LCHIP_BLOCK_ENTRY& block, int x, int y) {
-    const ZTL::POINT<2, short> point{short(x), short(y)};
-    if (block.one_region_box) return block.region_box.contains(point);
+[[gnu::noinline]] bool lab_region_boxes_contain(const LCHIP_BLOCK_ENTRY& block, ZTL::POINT<2, short> point) {
     for (const auto& box : block.lab->get_region_bbox_union())
         if (box.contains(point)) return true;
     return false;
+}
+
+// A LAB of one region box, the common case, is answered from its entry.
+inline bool lab_region_contains(const LCHIP_BLOCK_ENTRY& block, int x, int y) {
+    const ZTL::POINT<2, short> point{short(x), short(y)};
+    return block.one_region_box ? block.region_box.contains(point) : lab_region_boxes_contain(block, point);
 }
 
 // The entry of an atom-vector block; any other id is a missing key.
