@@ -108,7 +108,7 @@ void LCHIP_DEVICE::fill_clock_ids_of_block(int id, const LCHIP_MANAGER& owner) {
         m_summary_cache.resize(index + 1);
     }
     if (m_clock_ids_cache_valid[index]) return;
-    // The lists are gathered in scratch and copied into the entry, which so holds
+    // The lists are gathered in scratch and then copied, so that the entry holds
     // them in exactly the storage they need.
     DATA_CLOCK_IDS& data = m_fill_data;
     DEDICATED_CLOCK_IDS& dedicated = m_fill_dedicated;

@@ -94,7 +94,8 @@ public:
     std::vector<DEDICATED_CLOCK_IDS> m_dedicated_clock_ids_cache;
     std::vector<DATA_CLOCK_IDS> m_data_clock_ids_cache;
     std::vector<bool> m_clock_ids_cache_valid;
-    std::vector<LCHIP_CRC_LAB_SUMMARY> m_summary_cache;  // of every kept entry
+    // The counting rule's summary of every kept entry; as long as the three vectors above.
+    std::vector<LCHIP_CRC_LAB_SUMMARY> m_summary_cache;
     ZTL_2D_ARRAY<int> m_hipi_count;
     int m_num_hipi_per_lab = 0;
     bool m_cap_region_capacity = true;
