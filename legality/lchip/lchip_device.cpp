@@ -71,6 +71,11 @@ void LCHIP_DEVICE::remove_block(int id, int x, int y) {
     BLOCK_LIST& blocks = m_blocks_at_location[location_index(x, y)];
     auto it = std::find(blocks.begin(), blocks.end(), id);
     if (it == blocks.end()) LCHIP_INTERNAL_ERROR("Block not found in location");
+    // The usual case: the block was alone there.
+    if (blocks.size() == 1) {
+        blocks.clear();
+        return;
+    }
     // Swap with the last entry, then keep all but the last; the list keeps its storage.
     *it = blocks[blocks.size() - 1];
     ZTL_SMALL_VECTOR<int> kept;
