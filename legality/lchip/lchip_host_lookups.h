@@ -1,7 +1,8 @@
+// Header kind: library-internal (beside the library's sources; not installed).
 #pragma once
-// Library-internal: one helper per lookup the library makes in the host's
-// databases, named for the rule it applies, so that every caller reaches the
-// current device, the design's partitions and their stored models the same way.
+// One helper per lookup the library makes in the host's databases, named for
+// the rule it applies, so that every caller reaches the current device, the
+// design's partitions and their stored models the same way.
 // A helper that can fail takes the caller's internal-error texts and source
 // path: each caller keeps its own condition texts, reported at its own line.
 #include <vector>
