@@ -32,9 +32,11 @@
 #include "ztl_hash_set_lite_sys.h"
 #include "ztl_small_vector_sys.h"
 
+class CDB_ATOM_ITERM;
 class CDB_ATOM_NETLIST;
 class CDB_ATOM_OTERM;
 class CDB_CHIP_DB_ENTRY;
+class CDB_RE_ROUTING;
 class DYGR_DIE_INFO;
 class DYGR_PLACE_INFO;
 class DYGR_ROUTE_INFO;
@@ -195,3 +197,12 @@ ZTL_HASH_SET_LITE<unsigned>& lchip_hipi_hidden_pmux_gids();
 ZTL_HASH_SET_LITE<unsigned>& lchip_hipi_hidden_hipi_mux_gids();
 // Test reset: both sets empty again.
 void lchip_hipi_reset_hidden_gids();
+
+// ---- the routed clock-region loader (lchip_hipi_manager_loader.cpp) ----
+
+// The rowclock (311 or "SCLKMUX_RE") and the delay (0-3, from the clock block
+// database's node type) nearest above a routed input, each -1 when the walk to
+// the root meets none; (-1, -1) for an input without routing node.
+std::pair<unsigned, int> lchip_hipi_get_routed_rowclock_and_delay(const CDB_ATOM_ITERM* input,
+                                                                  const CDB_RE_ROUTING& routing,
+                                                                  const DYGR_ROUTE_INFO* route_info);
