@@ -25,6 +25,7 @@
 #include "lblk_lab.h"
 #include "lchip_device.h"
 #include "lchip_hipi_manager.h"
+#include "lchip_rowclock_router.h"
 #include "ztl_2d_array_sys.h"
 #include "ztl_bbox_sys.h"
 #include "ztl_dense_hash_sys.h"
@@ -40,7 +41,6 @@ class CDB_RE_ROUTING;
 class DYGR_DIE_INFO;
 class DYGR_PLACE_INFO;
 class DYGR_ROUTE_INFO;
-class LCHIP_ROWCLK_ROUTER;
 
 // A clock signal: the clock's output term and whether the register sees it inverted.
 using LCHIP_HIPI_SIGNAL = std::pair<const CDB_ATOM_OTERM*, bool>;
@@ -154,10 +154,6 @@ private:
 // `lab_sublocations` throws std::out_of_range("invalid map<K, T> key").
 int lchip_hipi_half_ale_slot(const LCHIP_HIPI_MANAGER::IMPL& impl, unsigned gid);
 
-// The router context is created and destroyed by the routing passes, which know
-// its type; the pointer carries the deleter they give it.
-using LCHIP_ROWCLK_ROUTER_PTR = std::unique_ptr<LCHIP_ROWCLK_ROUTER, void (*)(LCHIP_ROWCLK_ROUTER*)>;
-
 struct LCHIP_HIPI_MANAGER::IMPL {
     using PLACED_SIGNALS = ZTL_SMALL_VECTOR<std::pair<CDB_ATOM_OTERM*, bool>>;
 
@@ -181,7 +177,7 @@ struct LCHIP_HIPI_MANAGER::IMPL {
     ZTL_HASH_LITE<unsigned, PLACED_SIGNALS> placements;  // one entry per placement, in order
     ZTL::DENSE_HASH_SET<unsigned> preserved_hipi_mux_gids;
     ZTL_2D_ARRAY<LCHIP_HIPI_LABCLK_RESOURCE> labclk_resources;  // (x, y) at x * height + y
-    LCHIP_ROWCLK_ROUTER_PTR router{nullptr, nullptr};            // the incremental router context
+    std::unique_ptr<LCHIP_ROWCLK_ROUTER> router;                // the incremental router context
     bool has_pr_partition = false;
     bool has_unmodifiable_partition = false;
     bool allow_cross_sector_gate_retiming = false;
