@@ -122,6 +122,12 @@ public:
     // Reads the rowclocks that routing constraints give global clock sources.
     void read_rcf_rowclocks(CDB_CHIP_DB_ENTRY* entry);
 
+    // ---- routing one destination and the routing pass ----
+    // (lchip_rowclock_router_path.cpp, lchip_rowclock_router_pass.cpp)
+
+    // Whether the gid is routed in a tree whose root is the source's output port.
+    bool is_routed_from(const CDB_ATOM_OTERM* source, unsigned gid) const;
+
     // ---- what the context holds ----
     const CUT_DEV_CLOCK_REGION_LOOKUP& get_rowclock_regions() const { return m_rowclock_regions; }
     const CUT_DEV_CLOCK_REGION_LOOKUP& get_sclk_regions() const { return m_sclk_regions; }
