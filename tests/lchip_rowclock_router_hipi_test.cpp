@@ -472,4 +472,319 @@ TEST_F(HipiRouterServices, EnsureVirtualSinkAndHasPreservedSink) {
     EXPECT_FALSE(never_initialised.has_preserved_sink(tapoff));
 }
 
+// ---------------------------------------------------------------- hipi registers in a clock tree
+
+// A hipi register h at site 0 of LAB (1, 0) whose output drives ff1 and ff2; the
+// clock reaches both directly (the register bypassed): through LAB clock 0 of
+// LAB (1, 0) for ff1, and for ff2 the same way, or through LAB (2, 0) apart.
+struct BYPASSED_REGISTER {
+    HIPI_FIXTURE& f;
+    CDB_ATOM_NODE* h;
+    CDB_ATOM_NODE* ff1;
+    CDB_ATOM_NODE* ff2;
+
+    BYPASSED_REGISTER(HIPI_FIXTURE& fixture, bool ff2_apart, int site = 0)
+        : f(fixture), h(f.hipi_register("h", 1, 0, site, f.clk)) {
+        ff1 = f.builder.atom(CDB_ATOM_KIND::LAB_FF, "ff1");
+        ff2 = f.builder.atom(CDB_ATOM_KIND::LAB_FF, "ff2");
+        f.builder.drive(HIPI_FIXTURE::data_out(h), HIPI_FIXTURE::clock_in(ff1), true);
+        f.builder.drive(HIPI_FIXTURE::data_out(h), HIPI_FIXTURE::clock_in(ff2), true);
+        TREE_WRITER t(f.routing());
+        const int rowclock = t.dev(f.tap_of(t, f.clk), f.rowclock(0, 5));
+        const int buf =
+            t.chain(rowclock, {f.device.tapoff(0, 1, 5), f.lab(1, 0).lab_clocks[0], f.lab(1, 0).rowclk_bufs[0]});
+        t.sink(buf, HIPI_FIXTURE::clock_in(ff1));
+        if (ff2_apart)
+            t.sink(t.chain(rowclock, {f.device.tapoff(0, 2, 5), f.lab(2, 0).lab_clocks[0], f.lab(2, 0).rowclk_bufs[0]}),
+                   HIPI_FIXTURE::clock_in(ff2));
+        else
+            t.sink(buf, HIPI_FIXTURE::clock_in(ff2));
+    }
+    CDB_ATOM_ITERM* input() const { return HIPI_FIXTURE::data_in(h); }
+    CDB_ATOM_OTERM* output() const { return HIPI_FIXTURE::data_out(h); }
+};
+
+TEST_F(HipiRouterServices, InsertThenBypassRestoresTheRouting) {
+    HIPI_FIXTURE f;
+    BYPASSED_REGISTER r(f, /*ff2_apart=*/false);
+    f.initialize();
+    const std::string bypassed = routing_shape(f.routing());
+    f.router.insert_hipi_register(r.output(), r.input());
+    expect_sound_routing(f.router);
+    const CDB_RE_ROUTING& routing = f.routing();
+    EXPECT_EQ(routing.get_parent(routing.get_iterm_node(r.input())), f.node(f.lab(1, 0).rowclk_bufs[0]));
+    EXPECT_EQ(routing.get_iterm_node(HIPI_FIXTURE::clock_in(r.ff1)), -1);
+    EXPECT_EQ(routing.get_iterm_node(HIPI_FIXTURE::clock_in(r.ff2)), -1);
+    f.router.bypass_hipi_register(r.input(), r.output());
+    expect_sound_routing(f.router);
+    EXPECT_EQ(routing_shape(f.routing()), bypassed);
+}
+
+// The branch that only a removed sink used goes, and its gids leave the gid map.
+TEST_F(HipiRouterServices, InsertForgetsTheGidsOfTheBranchesItRemoves) {
+    HIPI_FIXTURE f;
+    BYPASSED_REGISTER r(f, /*ff2_apart=*/true);
+    f.initialize();
+    const DEVICE_DESCRIPTION::LAB_SITE& lab2 = f.lab(2, 0);
+    const std::vector<unsigned> apart = {f.device.tapoff(0, 2, 5), lab2.lab_clocks[0], lab2.rowclk_bufs[0]};
+    f.router.insert_hipi_register(r.output(), r.input());
+    expect_sound_routing(f.router);
+    for (unsigned gid : apart) EXPECT_EQ(f.node(gid), -1) << gid;
+}
+
+TEST_F(HipiRouterServices, BypassForgetsTheGidsOfTheBranchesItRemoves) {
+    // The register input hangs under LAB (1, 0) and, apart, under LAB (2, 0); its
+    // fanout goes where the first of them is, and the other branch goes with the input.
+    HIPI_FIXTURE f;
+    CDB_ATOM_NODE* h = f.hipi_register("h", 1, 0, 0, f.clk);
+    CDB_ATOM_NODE* ff = f.builder.atom(CDB_ATOM_KIND::LAB_FF, "ff");
+    f.builder.drive(HIPI_FIXTURE::data_out(h), HIPI_FIXTURE::clock_in(ff), true);
+    const DEVICE_DESCRIPTION::LAB_SITE& lab2 = f.lab(2, 0);
+    const std::vector<unsigned> apart = {f.device.tapoff(0, 2, 5), lab2.lab_clocks[0], lab2.rowclk_bufs[0]};
+    {
+        TREE_WRITER t(f.routing());
+        const int rowclock = t.dev(f.tap_of(t, f.clk), f.rowclock(0, 5));
+        t.sink(t.chain(rowclock, {f.device.tapoff(0, 1, 5), f.lab(1, 0).lab_clocks[0], f.lab(1, 0).rowclk_bufs[0]}),
+               HIPI_FIXTURE::data_in(h));
+        t.sink(t.chain(rowclock, {apart[0], apart[1], apart[2]}), HIPI_FIXTURE::data_in(h));
+    }
+    f.initialize();
+    f.router.bypass_hipi_register(HIPI_FIXTURE::data_in(h), HIPI_FIXTURE::data_out(h));
+    expect_sound_routing(f.router);
+    for (unsigned gid : apart) EXPECT_EQ(f.node(gid), -1) << gid;
+    EXPECT_EQ(f.routing().get_iterm_node(HIPI_FIXTURE::data_in(h)), -1);
+    EXPECT_EQ(f.routing().get_parent(f.routing().get_iterm_node(HIPI_FIXTURE::clock_in(ff))),
+              f.node(f.lab(1, 0).rowclk_bufs[0]));
+}
+
+TEST_F(HipiRouterServices, InsertAndBypassWithoutTheRoutingTheyChangeDoNothing) {
+    HIPI_FIXTURE f;
+    CDB_ATOM_NODE* h = f.hipi_register("h", 1, 0, 0, f.clk);
+    CDB_ATOM_NODE* ff = f.builder.atom(CDB_ATOM_KIND::LAB_FF, "ff");
+    CDB_ATOM_NODE* lonely = f.hipi_register("lonely", 1, 0, 1, f.clk);  // its output drives nothing
+    f.builder.drive(HIPI_FIXTURE::data_out(h), HIPI_FIXTURE::clock_in(ff), true);
+    {
+        TREE_WRITER t(f.routing());
+        f.tap_of(t, f.clk);
+    }
+    f.initialize();
+    const ROUTER_STATE before(f.router);
+    f.router.insert_hipi_register(HIPI_FIXTURE::data_out(h), HIPI_FIXTURE::data_in(h));            // fanout unrouted
+    f.router.insert_hipi_register(HIPI_FIXTURE::data_out(lonely), HIPI_FIXTURE::data_in(lonely));  // no fanout
+    f.router.bypass_hipi_register(HIPI_FIXTURE::data_in(h), HIPI_FIXTURE::data_out(h));            // input unrouted
+    EXPECT_EQ(ROUTER_STATE(f.router), before);
+}
+
+TEST_F(HipiRouterServices, RouteHipiRegisterByLabHipiType) {
+    struct CASE {
+        const char* name;
+        int site;  // -1: unplaced; -2: placed in the LAB block
+        enum { INSERTED, SOURCE_REPLACED, NOTHING } effect;
+    };
+    const CASE cases[] = {
+        {"type 0: the register goes into the tree", 0, CASE::INSERTED},
+        {"type 1: the same", 1, CASE::INSERTED},
+        {"type 2: its output becomes the tree's source", 2, CASE::SOURCE_REPLACED},
+        {"unplaced", -1, CASE::NOTHING},
+        {"placed at a block, not a hipi site", -2, CASE::NOTHING},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        HIPI_FIXTURE f;
+        BYPASSED_REGISTER r(f, false, c.site < 0 ? 0 : c.site);
+        if (c.site == -1) r.h->set_location_index(CDB_ATOM_UNPLACED);
+        if (c.site == -2) r.h->set_location_index(f.lab(1, 0).block);
+        f.initialize();
+        const ROUTER_STATE before(f.router);
+        const HIPI::UTIL util(f.device.device);
+        f.router.route_hipi_register(r.h, &util);
+        expect_sound_routing(f.router);
+        const CDB_RE_ROUTING& routing = f.routing();
+        switch (c.effect) {
+            case CASE::INSERTED:
+                EXPECT_EQ(routing.get_parent(routing.get_iterm_node(r.input())), f.node(f.lab(1, 0).rowclk_bufs[0]));
+                EXPECT_EQ(routing.get_iterm_node(HIPI_FIXTURE::clock_in(r.ff1)), -1);
+                break;
+            case CASE::SOURCE_REPLACED:
+                EXPECT_EQ(routing.get_oterm_node(f.clk), -1);
+                EXPECT_TRUE(f.router.is_routed_from(r.output(), f.spine_tap(0)));
+                break;
+            case CASE::NOTHING:
+                EXPECT_EQ(ROUTER_STATE(f.router), before);
+                break;
+        }
+    }
+}
+
+// ---------------------------------------------------------------- LAB clock swap
+
+// LAB (1, 0) with LAB clocks A (0) and B (1); terms on a LAB clock hang under its
+// rowclk_buf port. `ia` asks for A, `ib` for B; they sit the other way about.
+struct SWAP_FIXTURE : HIPI_FIXTURE {
+    std::vector<CDB_ATOM_ITERM*> ia, ib;
+    unsigned a, b;
+
+    explicit SWAP_FIXTURE(DEVICE_BUILDER device) : HIPI_FIXTURE(std::move(device)) {
+        a = lab(1, 0).lab_clocks[0];
+        b = lab(1, 0).lab_clocks[1];
+    }
+    CDB_ATOM_ITERM* input(const std::string& name) { return clock_in(placed_register(clk, 1, 0, name)); }
+    // tap 0 -> rowclock k -> tap-off k -> LAB clock 5 - k % 6 -> its rowclk_buf -> the terms.
+    void route_on(TREE_WRITER& t, int tap, int k, const std::vector<CDB_ATOM_ITERM*>& terms) {
+        const int n = 5 - k % 6;
+        const int buf =
+            t.chain(tap, {rowclock(0, k), device.tapoff(0, 1, k), lab(1, 0).lab_clocks[n], lab(1, 0).rowclk_bufs[n]});
+        for (CDB_ATOM_ITERM* term : terms) t.sink(buf, term);
+    }
+    void swap() { router.swap_labclk_routing(int(a), ia, int(b), ib); }
+};
+
+DEVICE_BUILDER shared_lab_clock_device() { return hipi_device().lab_clocks_share_fanins(); }
+
+TEST_F(HipiRouterServices, SwapOfTwoRoutedGroupsExchangesTheirParentsAndSwapsBack) {
+    SWAP_FIXTURE f(shared_lab_clock_device());
+    f.ia = {f.input("a1"), f.input("a2")};
+    f.ib = {f.input("b1")};
+    {
+        TREE_WRITER t(f.routing());
+        const int tap = f.tap_of(t, f.clk);
+        f.route_on(t, tap, 4, f.ia);  // on B
+        f.route_on(t, tap, 5, f.ib);  // on A
+    }
+    f.initialize();
+    const std::string before = routing_shape(f.routing());
+    const int nodes = f.routing().get_node_count();
+    f.swap();
+    expect_sound_routing(f.router);
+    EXPECT_TRUE(logged("Swapping routing from " + std::to_string(f.a) + " and " + std::to_string(f.b)));
+    const CDB_RE_ROUTING& routing = f.routing();
+    for (CDB_ATOM_ITERM* term : f.ia)
+        EXPECT_EQ(routing.get_parent(routing.get_iterm_node(term)), f.node(f.lab(1, 0).rowclk_bufs[0]));
+    EXPECT_EQ(routing.get_parent(routing.get_iterm_node(f.ib[0])), f.node(f.lab(1, 0).rowclk_bufs[1]));
+    EXPECT_EQ(routing.get_node_count(), nodes + 2);  // the two anchors' slots, free again
+    std::swap(f.ia, f.ib);
+    f.swap();
+    expect_sound_routing(f.router);
+    EXPECT_EQ(routing_shape(f.routing()), before);
+}
+
+// Only the group asking for A is routed (on B); A is created beside B: under the
+// node above B's single-fanin chain, with A's own chain of single fanins.
+TEST_F(HipiRouterServices, SwapCreatesTheMissingLabClockBesideTheRoutedOne) {
+    struct CASE {
+        const char* name;
+        DEVICE_BUILDER device;
+        std::vector<unsigned> (*expected)(const SWAP_FIXTURE&);  // the gids above the moved input
+    };
+    const CASE cases[] = {
+        {"shared fanins: LAB clock B under tap-off 5", shared_lab_clock_device(),
+         [](const SWAP_FIXTURE& f) {
+             return std::vector<unsigned>{f.device.global_clocks[0], f.spine_tap(0), f.rowclock(0, 5),
+                                          f.device.tapoff(0, 1, 5), f.b};
+         }},
+        // Six rowclocks: LAB clock n has one fanin, tap-off 5 - n, fed by rowclock 5 - n alone.
+        {"single-fanin chains up to the rowclock", hipi_device().rowclocks_per_region(6),
+         [](const SWAP_FIXTURE& f) {
+             return std::vector<unsigned>{f.device.global_clocks[0], f.spine_tap(0), f.rowclock(0, 4),
+                                          f.device.tapoff(0, 1, 4), f.b};
+         }},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        SWAP_FIXTURE f(c.device);
+        f.ia = {f.input("a1")};  // unrouted
+        f.ib = {f.input("b1")};
+        {
+            TREE_WRITER t(f.routing());
+            f.route_on(t, f.tap_of(t, f.clk), 5, f.ib);  // on A
+        }
+        f.initialize();
+        f.swap();
+        expect_sound_routing(f.router);
+        EXPECT_EQ(gids_above(f.routing(), f.ib[0]), c.expected(f));
+        EXPECT_EQ(f.routing().get_iterm_node(f.ia[0]), -1);
+        EXPECT_EQ(f.node(f.a), -1);  // A's branch went with its last sink
+        // Swapping there and back again gives the same routing.
+        const std::string once = routing_shape(f.routing());
+        std::swap(f.ia, f.ib);
+        f.swap();
+        expect_sound_routing(f.router);
+        EXPECT_EQ(gids_above(f.routing(), f.ia[0]).back(), f.a);
+        std::swap(f.ia, f.ib);
+        f.swap();
+        expect_sound_routing(f.router);
+        EXPECT_EQ(routing_shape(f.routing()), once);
+    }
+}
+
+// Where the missing LAB clock cannot join the routing, nothing changes.
+TEST_F(HipiRouterServices, SwapThatCannotCreateTheMissingLabClockChangesNothing) {
+    struct CASE {
+        const char* name;
+        DEVICE_BUILDER device;
+        enum { UNDER_A_VIRTUAL_SOURCE, ON_A, ON_A_AND_B_ROUTED_ELSEWHERE, NOTHING_ROUTED } routing;
+    };
+    const CASE cases[] = {
+        {"the walk up ends at the root", shared_lab_clock_device(), CASE::UNDER_A_VIRTUAL_SOURCE},
+        {"B is not fed by the node above A", hipi_device(), CASE::ON_A},
+        {"B is routed already", shared_lab_clock_device(), CASE::ON_A_AND_B_ROUTED_ELSEWHERE},
+        {"neither group is routed", shared_lab_clock_device(), CASE::NOTHING_ROUTED},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        SWAP_FIXTURE f(c.device);
+        f.ia = {f.input("a1")};
+        f.ib = {f.input("b1")};
+        {
+            TREE_WRITER t(f.routing());
+            const int tap = f.tap_of(t, f.clk);
+            switch (c.routing) {
+                case CASE::UNDER_A_VIRTUAL_SOURCE:
+                    t.sink(t.dev(t.virtual_source(), f.lab(1, 0).rowclk_bufs[0]), f.ib[0]);
+                    break;
+                case CASE::ON_A_AND_B_ROUTED_ELSEWHERE:
+                    f.route_on(t, f.tap_of(t, f.other_clk, 1), 4,
+                               {f.clock_in(f.placed_register(f.other_clk, 1, 0, "o"))});
+                    [[fallthrough]];
+                case CASE::ON_A:
+                    f.route_on(t, tap, 5, f.ib);
+                    break;
+                case CASE::NOTHING_ROUTED:
+                    break;
+            }
+        }
+        f.initialize();
+        const ROUTER_STATE before(f.router);
+        MSG_CHANNEL::instance().reset();
+        f.swap();
+        EXPECT_EQ(ROUTER_STATE(f.router), before);
+        expect_sound_routing(f.router);
+        EXPECT_EQ(logged_containing("Swapping routing"), c.routing != CASE::NOTHING_ROUTED);
+    }
+}
+
+// A split register input cannot be moved to the other LAB clock: refused before any change.
+TEST_F(HipiRouterServices, SwapRefusesToMoveASplitRegisterInput) {
+    SWAP_FIXTURE f(shared_lab_clock_device());
+    CDB_ATOM_NODE* h = f.hipi_register("h", 1, 0, 0, f.clk);
+    f.ia = {f.input("a1")};
+    f.ib = {f.input("b1"), HIPI_FIXTURE::data_in(h)};
+    {
+        TREE_WRITER t(f.routing());
+        f.route_on(t, f.tap_of(t, f.clk), 5, {f.ib[0]});
+        const int buf = t.modifier.get_routing().get_parent(t.modifier.get_routing().get_iterm_node(f.ib[0]));
+        t.modifier.split_at(buf, HIPI_FIXTURE::data_in(h), HIPI_FIXTURE::data_out(h));
+    }
+    f.initialize();
+    const ROUTER_STATE before(f.router);
+    try {
+        f.swap();
+        ADD_FAILURE() << "a connection leaf was moved";
+    } catch (const MSG_INTERNAL_ERROR_EXCEPTION& e) {
+        EXPECT_NE(e.condition.find("Cannot move the split register input"), std::string::npos) << e.condition;
+        EXPECT_EQ(e.path, ROUTER_PATH);
+    }
+    EXPECT_EQ(ROUTER_STATE(f.router), before);
+}
+
 }  // namespace

@@ -61,5 +61,9 @@ inline void expect_sound_routing(const LCHIP_ROWCLK_ROUTER& router) {
             edge |= (*it).from == unsigned(parent_entry);
         EXPECT_TRUE(edge) << "no route-graph edge " << unsigned(parent_entry) << " -> " << unsigned(entry);
     }
-    EXPECT_EQ(as_map(router.get_gid_to_re_id()), device_nodes_of(routing));
+    int device_nodes = 0;
+    for (int n : routing.nodes()) device_nodes += CDB_RE_ROUTING::is_routing_element(routing.get_entry(n));
+    const std::map<unsigned, int> fresh = device_nodes_of(routing);
+    EXPECT_EQ(std::size_t(device_nodes), fresh.size()) << "a gid stands on two nodes";
+    EXPECT_EQ(as_map(router.get_gid_to_re_id()), fresh);
 }
