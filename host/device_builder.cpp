@@ -61,6 +61,10 @@ DEVICE_BUILDER& DEVICE_BUILDER::rowclock_element(DEV_ELEMENT_ENUM element) {
     m_rowclock_element = element;
     return *this;
 }
+DEVICE_BUILDER& DEVICE_BUILDER::unfed_rowclocks(std::vector<int> indexes) {
+    m_unfed_rowclocks = std::move(indexes);
+    return *this;
+}
 DEVICE_BUILDER& DEVICE_BUILDER::delayed_rowclocks(std::vector<int> indexes) {
     m_delayed_rowclocks = std::move(indexes);
     return *this;
@@ -145,7 +149,9 @@ DEVICE_DESCRIPTION DEVICE_BUILDER::build() {
         DEVICE_DESCRIPTION::REGION region{box, {}, sector_grid[cell(box.x_lo, box.y_lo)], {}, {}};
         for (int k = 0; k < rowclocks; ++k) {
             const unsigned rowclock = route.add_element(m_rowclock_element, box.x_lo, box.y_lo, 0, k);
-            if (region.sector >= 0)
+            const bool unfed =
+                std::find(m_unfed_rowclocks.begin(), m_unfed_rowclocks.end(), k) != m_unfed_rowclocks.end();
+            if (region.sector >= 0 && !unfed)
                 for (unsigned tap : d.sectors[region.sector].routing_gids) route.add_edge(tap, rowclock);
             region.routing_gids.push_back(rowclock);
             unsigned stage = DEV_ILLEGAL_GLOBAL_ID;

@@ -118,6 +118,8 @@ public:
     // driving the rowclock's tap-offs) in every region; the device's clock block
     // database gives those rowclocks node type 20. Default: none (family 29 uses them).
     DEVICE_BUILDER& delayed_rowclocks(std::vector<int> indexes);
+    // Rowclock indexes that no spine tap feeds, in every region (default: none).
+    DEVICE_BUILDER& unfed_rowclocks(std::vector<int> indexes);
     DEVICE_BUILDER& edge_lab(int x, int y);
     DEVICE_BUILDER& hipi_sites_per_lab(int n);
     DEVICE_BUILDER& storage_mode(DYGR::MODE mode);  // default 0
@@ -161,6 +163,9 @@ public:
     // its fanouts 3243, 3244, 3245; the clock block database gives the stage delay 0
     // (node type 18) and its fanouts delays 1, 2, 3 (node types 22, 23, 24).
     DEVICE_BUILDER& rowclock_delay_kinds(bool on = true);
+    // Every P-mux also has two core input ports (DEV_ELEMENT_PMUX_CORE_INPUT, fanins
+    // of nothing), its first two fanins, through which core routing reaches it.
+    DEVICE_BUILDER& pmux_core_inputs(bool on = true);
 
     // Builds the device, makes it the current device and describes it.
     DEVICE_DESCRIPTION build();
@@ -182,6 +187,7 @@ private:
     int m_spine_taps = 4;
     DEV_ELEMENT_ENUM m_rowclock_element = DEV_ELEMENT_ROWCLK;
     std::vector<int> m_delayed_rowclocks;
+    std::vector<int> m_unfed_rowclocks;
     std::vector<std::pair<int, int>> m_edge_labs;
     int m_hipi_sites = 0;
     DYGR::MODE m_mode = DYGR::NORMAL;
@@ -191,4 +197,5 @@ private:
     bool m_sublocation_blocks = false;
     bool m_lab_clocks_share_fanins = false;
     bool m_rowclock_delay_kinds = false;
+    bool m_pmux_core_inputs = false;
 };

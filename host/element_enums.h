@@ -49,6 +49,7 @@ enum DEV_ELEMENT_ENUM : unsigned short {
     DEV_ELEMENT_VIRTUAL = 3406,              // an element whose only edge is virtual
     DEV_ELEMENT_HIPI_OUTPUT = 3407,          // a hipi site's output that feeds no LAB-side clock element
     DEV_ELEMENT_HIPI_CHAIN = 3408,           // one single-fanin element between a hipi clock mux and its 266
+    DEV_ELEMENT_PMUX_CORE_INPUT = 3415,      // a P-mux's input port from the core routing
     DEV_ELEMENT_GENERIC = 4096,              // first value that is not an element
 };
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "clk_block_db.h"
+#include "cut_dev_hipi_util.h"
 #include "device_builder.h"
 #include "dygr_device_graph.h"
 #include "hipi_util.h"
@@ -282,6 +283,39 @@ TEST_F(DeviceBuilderHipiTest, DelayKindsUnderTheDelayStages) {
             }
         }
     EXPECT_EQ(db->get_node_type(d.labs[0].lab_clocks[0]), CLK_NODE_TYPE_NONE);
+}
+
+// Every P-mux, of a pair or not, gets two core input ports among its fanins; the
+// utility answers them in fanin order, and none for anything else.
+TEST_F(DeviceBuilderHipiTest, PmuxCoreInputPorts) {
+    for (const bool core_inputs : {false, true}) {
+        SCOPED_TRACE(core_inputs ? "with core inputs" : "without");
+        d = DEVICE_BUILDER(4, 2)
+                .hipi_sites_per_lab(2)
+                .hipi_site_layout({{HIPI_MUX::PMUX_PAIR, 2}, {HIPI_MUX::PMUX, 0}})
+                .pmux_core_inputs(core_inputs)
+                .build();
+        const DEVICE_DESCRIPTION::LAB_SITE& lab = *d.lab_at(1, 0);
+        for (unsigned pmux : {lab.pmux_pair[0], lab.pmux_pair[1], lab.pmuxes[0], lab.pmuxes[1]}) {
+            const auto [first, second] = CUT_DEV_HIPI_UTIL::get_w3_hipi_core_input_ports(d.route_info, pmux);
+            std::vector<unsigned> ports;
+            for (unsigned fanin : fanin_gids(d.route_info, pmux))
+                if (element(fanin) == DEV_ELEMENT_PMUX_CORE_INPUT) ports.push_back(fanin);
+            if (!core_inputs) {
+                EXPECT_EQ(first, DEV_ILLEGAL_GLOBAL_ID);
+                EXPECT_EQ(second, DEV_ILLEGAL_GLOBAL_ID);
+                EXPECT_TRUE(ports.empty());
+                continue;
+            }
+            EXPECT_EQ(ports, (std::vector<unsigned>{first, second}));
+            EXPECT_NE(first, second);
+            for (unsigned port : ports) EXPECT_TRUE(fanin_gids(d.route_info, port).empty());
+            EXPECT_EQ(fanin_gids(d.route_info, pmux).size(), 4u);  // and its two tap-offs
+        }
+        for (unsigned other : {lab.pmux_pair_mux, lab.lab_clocks[0], DEV_ILLEGAL_GLOBAL_ID})
+            EXPECT_EQ(CUT_DEV_HIPI_UTIL::get_w3_hipi_core_input_ports(d.route_info, other),
+                      std::make_pair(DEV_ILLEGAL_GLOBAL_ID, DEV_ILLEGAL_GLOBAL_ID));
+    }
 }
 
 }  // namespace

@@ -330,4 +330,16 @@ TEST_F(DeviceBuilderTest, TermPathsAndTheClockGateAttribute) {
     EXPECT_EQ(cga.get_atom_enum_attribute(gate, CGA_ATTRIBUTE_CLOCK_GATE_ENABLE_TYPE), CDB_CLOCK_GATE_ENABLE_SECTOR_LEVEL);
 }
 
+TEST_F(DeviceBuilderTest, UnfedRowclocksHaveNoSpineTapAbove) {
+    const DEVICE_DESCRIPTION d = DEVICE_BUILDER(8, 4).rowclock_regions(4, 2).unfed_rowclocks({2, 7}).build();
+    for (const DEVICE_DESCRIPTION::REGION& region : d.rowclock_regions)
+        for (int k = 0; k < d.rowclocks_per_region; ++k) {
+            const std::vector<unsigned> in = fanin_gids(d.route_info, region.routing_gids[std::size_t(k)]);
+            EXPECT_EQ(in.size(), k == 2 || k == 7 ? 0u : d.sectors[std::size_t(region.sector)].routing_gids.size())
+                << k;
+            // Below it the network is the same.
+            EXPECT_FALSE(fanout_gids(d.route_info, region.routing_gids[std::size_t(k)]).empty());
+        }
+}
+
 }  // namespace

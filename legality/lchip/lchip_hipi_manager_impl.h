@@ -25,6 +25,7 @@
 #include "lblk_lab.h"
 #include "lchip_device.h"
 #include "lchip_hipi_manager.h"
+#include "lchip_rowclock_router.h"
 #include "ztl_2d_array_sys.h"
 #include "ztl_bbox_sys.h"
 #include "ztl_dense_hash_sys.h"
@@ -32,13 +33,14 @@
 #include "ztl_hash_set_lite_sys.h"
 #include "ztl_small_vector_sys.h"
 
+class CDB_ATOM_ITERM;
 class CDB_ATOM_NETLIST;
 class CDB_ATOM_OTERM;
 class CDB_CHIP_DB_ENTRY;
+class CDB_RE_ROUTING;
 class DYGR_DIE_INFO;
 class DYGR_PLACE_INFO;
 class DYGR_ROUTE_INFO;
-class LCHIP_ROWCLK_ROUTER;
 
 // A clock signal: the clock's output term and whether the register sees it inverted.
 using LCHIP_HIPI_SIGNAL = std::pair<const CDB_ATOM_OTERM*, bool>;
@@ -75,6 +77,9 @@ struct LCHIP_HIPI_CLOCK_RESOURCE {
     LCHIP_HIPI_BOX routed_region_bbox;                    // the compiler-placed region of the source; empty when none
     ZTL::DENSE_HASH_MAP<short, int> rowclock_per_region;  // rowclock region -> the rowclock the clock uses there
 };
+
+// Clock source -> what its existing routing gives it.
+using LCHIP_HIPI_CLOCK_RESOURCES = ZTL_HASH_LITE<const CDB_ATOM_OTERM*, LCHIP_HIPI_CLOCK_RESOURCE>;
 
 // The usage of one P-mux selection point.
 struct LCHIP_HIPI_PMUX_RESOURCE {
@@ -152,10 +157,6 @@ private:
 // `lab_sublocations` throws std::out_of_range("invalid map<K, T> key").
 int lchip_hipi_half_ale_slot(const LCHIP_HIPI_MANAGER::IMPL& impl, unsigned gid);
 
-// The router context is created and destroyed by the routing passes, which know
-// its type; the pointer carries the deleter they give it.
-using LCHIP_ROWCLK_ROUTER_PTR = std::unique_ptr<LCHIP_ROWCLK_ROUTER, void (*)(LCHIP_ROWCLK_ROUTER*)>;
-
 struct LCHIP_HIPI_MANAGER::IMPL {
     using PLACED_SIGNALS = ZTL_SMALL_VECTOR<std::pair<CDB_ATOM_OTERM*, bool>>;
 
@@ -168,7 +169,7 @@ struct LCHIP_HIPI_MANAGER::IMPL {
     std::map<int, LAB::LAB_SUBLOCATION_INFO> lab_sublocations;  // z -> sublocation
     LCHIP_DEVICE device;                                        // its counter is the manager's
     CUT_DEV_CLOCK_REGION_LOOKUP clock_regions;                  // sector-clock regions
-    ZTL_HASH_LITE<const CDB_ATOM_OTERM*, LCHIP_HIPI_CLOCK_RESOURCE> clock_resources;
+    LCHIP_HIPI_CLOCK_RESOURCES clock_resources;
     ZTL::DENSE_HASH_MAP<unsigned, unsigned> pmux_index;  // fanin gid of a selection point -> pmux_resources
     std::vector<LCHIP_HIPI_PMUX_RESOURCE> pmux_resources;
     ZTL_HASH_LITE<unsigned, LCHIP_HIPI_USAGE_LIST> gid_signal_usages;  // one signal per destination
@@ -179,7 +180,7 @@ struct LCHIP_HIPI_MANAGER::IMPL {
     ZTL_HASH_LITE<unsigned, PLACED_SIGNALS> placements;  // one entry per placement, in order
     ZTL::DENSE_HASH_SET<unsigned> preserved_hipi_mux_gids;
     ZTL_2D_ARRAY<LCHIP_HIPI_LABCLK_RESOURCE> labclk_resources;  // (x, y) at x * height + y
-    LCHIP_ROWCLK_ROUTER_PTR router{nullptr, nullptr};            // the incremental router context
+    std::unique_ptr<LCHIP_ROWCLK_ROUTER> router;                // the incremental router context
     bool has_pr_partition = false;
     bool has_unmodifiable_partition = false;
     bool allow_cross_sector_gate_retiming = false;
@@ -195,3 +196,43 @@ ZTL_HASH_SET_LITE<unsigned>& lchip_hipi_hidden_pmux_gids();
 ZTL_HASH_SET_LITE<unsigned>& lchip_hipi_hidden_hipi_mux_gids();
 // Test reset: both sets empty again.
 void lchip_hipi_reset_hidden_gids();
+
+// ---- the routed clock-region loader (lchip_hipi_manager_loader.cpp) ----
+
+// The rowclock (311 or "SCLKMUX_RE") and the delay (0-3, from the clock block
+// database's node type) nearest above a routed input, each -1 when the walk to
+// the root meets none; (-1, -1) for an input without routing node.
+std::pair<unsigned, int> lchip_hipi_get_routed_rowclock_and_delay(const CDB_ATOM_ITERM* input,
+                                                                  const CDB_RE_ROUTING& routing,
+                                                                  const DYGR_ROUTE_INFO* route_info);
+
+// Fills the rowclock delay table from the routing: each global input's rowclock
+// with the delay above it, when that is above 0 (an entry of a rowclock stays).
+void lchip_hipi_fill_rowclock_delays(ZTL::DENSE_HASH_MAP<unsigned, int>& rowclock_delays, const CDB_CHIP_DB_ENTRY* entry,
+                                     const DYGR_ROUTE_INFO* route_info);
+
+// The input the clock reaches through hipi-marked pass-through registers (their
+// data input, then their data output's first fanout); a ring of them ends at the
+// register met again.
+CDB_ATOM_ITERM* lchip_hipi_skip_hipi_registers(CDB_ATOM_ITERM* iterm);
+// Some fanout input of the term, seen through hipi-marked registers, is global.
+bool lchip_hipi_reaches_global_iterm(const CDB_ATOM_OTERM* oterm);
+
+// The box of the sector-clock region of the gid; the empty box when it is in none.
+LCHIP_HIPI_BOX lchip_hipi_get_sclk_region_box(unsigned gid, const CUT_DEV_CLOCK_REGION_LOOKUP& sclk_regions,
+                                              const DYGR_ROUTE_INFO* route_info);
+
+// What the existing routing gives every clock source, gathered into its clock
+// record (added when absent; its lists replaced): the spine taps it reaches (or,
+// for a sector-level clock gate of a group with cross-sector retiming, the taps
+// of the whole group), their region boxes, the rowclocks it owns, the region
+// its instance was placed in and, with `pr`, the P-mux and local-select gids of
+// its routing. Also the process's hidden-atom gid sets (they only grow) and, with
+// `pr`, the fanin signals of the P-mux pairs that preserved hipi registers and
+// dangling P-muxes use (a P-mux that is indexed already keeps its pair record).
+void lchip_hipi_load_routed_clock_regions(const DYGR_PLACE_INFO* place_info, const DYGR_ROUTE_INFO* route_info,
+                                          CDB_CHIP_DB_ENTRY* entry, LCHIP_HIPI_CLOCK_RESOURCES& clock_resources,
+                                          LCHIP_ROWCLK_ROUTER& router, CUT_DEV_CLOCK_REGION_LOOKUP& clock_regions,
+                                          bool pr, bool cross_sector,
+                                          std::vector<LCHIP_HIPI_PMUX_PAIR_RESOURCE>& pmux_pair_resources,
+                                          ZTL::DENSE_HASH_MAP<unsigned, unsigned>& pmux_pair_index);
