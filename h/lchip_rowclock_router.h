@@ -37,6 +37,11 @@
 #include "ztl_dense_hash_sys.h"
 #include "ztl_hash_lite_sys.h"
 #include "ztl_hash_set_lite_sys.h"
+#include "ztl_small_vector_sys.h"
+
+namespace HIPI {
+class UTIL;
+}
 
 // The names of the library's routing transactions.
 inline constexpr const char* LCHIP_MODIFIER_ROWCLOCK_ROUTER = "lchip_rowclock_router";
@@ -121,6 +126,46 @@ public:
     bool is_delayed_rowclock(int node, const CDB_RE_ROUTING& routing) const;
     // Reads the rowclocks that routing constraints give global clock sources.
     void read_rcf_rowclocks(CDB_CHIP_DB_ENTRY* entry);
+
+    // ---- routing one destination and the routing pass ----
+    // (lchip_rowclock_router_path.cpp, lchip_rowclock_router_pass.cpp)
+
+    // Whether the gid is routed in a tree whose root is the source's output port.
+    bool is_routed_from(const CDB_ATOM_OTERM* source, unsigned gid) const;
+
+    // ---- services for hipi clocks (lchip_rowclock_router_hipi.cpp) ----
+    // Each plans its whole edit first: a leg without a route-graph path writes
+    // nothing, and every node added or removed enters or leaves the gid map.
+
+    // One shortest path through the gids (at least two), the inputs sinks at its
+    // end; its rowclocks are taken for the inputs' source.
+    void route_iterms_through_gids(const std::vector<CDB_ATOM_ITERM*>& iterms, const ZTL_SMALL_VECTOR<int>& gids);
+    // The hipi clock input from the source's rowclock of the first waypoint's region
+    // (reached from one of the source's spine taps when it is not routed yet)
+    // through the waypoints; a routed site of the register splits the tree there.
+    // A rowclock the call takes becomes the region's entry of the map.
+    void route_hipi_clock(const ZTL_SMALL_VECTOR<int>& waypoint_gids, CDB_ATOM_ITERM* hipi_clock_iterm,
+                          int register_gid, LCHIP_ROWCLOCK_PER_REGION& rowclock_per_region,
+                          const std::vector<unsigned>& reachable_sclks);
+    // A clock input that is not global: from the P-mux core input port its source
+    // drives already, through the P-mux to the destination.
+    void route_hipi_clock_through_pmux(unsigned pmux_gid, unsigned dest_gid, CDB_ATOM_ITERM* hipi_clock_iterm);
+    // A virtual sink under the routed gid's node (unless it has one), so that the
+    // node stays when the sinks below it go.
+    void ensure_virtual_sink(unsigned gid);
+    // The tree that reaches the register's fanout ends at the register's input instead.
+    void insert_hipi_register(CDB_ATOM_OTERM* output, CDB_ATOM_ITERM* input);
+    // The reverse: the register's fanout hangs where its input did.
+    void bypass_hipi_register(CDB_ATOM_ITERM* input, CDB_ATOM_OTERM* output);
+    // Puts a placed hipi-marked register into its clock's tree as its LAB hipi type says.
+    void route_hipi_register(CDB_ATOM_NODE* reg, const HIPI::UTIL* hipi_util);
+    // Gives the inputs of the first list the LAB clock A and those of the second the
+    // LAB clock B (their LAB clocks are the other way about), creating the missing
+    // LAB clock beside the routed one; nothing changes when it cannot join there.
+    void swap_labclk_routing(int clka_gid, const std::vector<CDB_ATOM_ITERM*>& clka_iterms, int clkb_gid,
+                             const std::vector<CDB_ATOM_ITERM*>& clkb_iterms);
+    // Whether a leaf below the routed gid is virtual or an input of an unmodifiable atom.
+    bool has_preserved_sink(unsigned gid) const;
 
     // ---- existing routing that the hipi manager claims ----
     // Enters a routed gid's node into the gid map, replacing the node the gid had; the

@@ -61,6 +61,10 @@ DEVICE_BUILDER& DEVICE_BUILDER::rowclock_element(DEV_ELEMENT_ENUM element) {
     m_rowclock_element = element;
     return *this;
 }
+DEVICE_BUILDER& DEVICE_BUILDER::unfed_rowclocks(std::vector<int> indexes) {
+    m_unfed_rowclocks = std::move(indexes);
+    return *this;
+}
 DEVICE_BUILDER& DEVICE_BUILDER::delayed_rowclocks(std::vector<int> indexes) {
     m_delayed_rowclocks = std::move(indexes);
     return *this;
@@ -147,7 +151,9 @@ DEVICE_DESCRIPTION DEVICE_BUILDER::build() {
             const unsigned rowclock = route.add_element(m_rowclock_element, box.x_lo, box.y_lo, 0, k);
             const bool delayed =
                 std::find(m_delayed_rowclocks.begin(), m_delayed_rowclocks.end(), k) != m_delayed_rowclocks.end();
-            if (region.sector >= 0) {
+            const bool unfed =
+                std::find(m_unfed_rowclocks.begin(), m_unfed_rowclocks.end(), k) != m_unfed_rowclocks.end();
+            if (region.sector >= 0 && !unfed) {
                 const std::vector<unsigned>& taps = d.sectors[region.sector].routing_gids;
                 if (delayed && m_rowclock_cascade_stages)
                     add_rowclock_cascade(route, device->get_clock_block_db(), rowclock, k, box, taps);

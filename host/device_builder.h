@@ -124,6 +124,8 @@ public:
     // driving the rowclock's tap-offs) in every region; the device's clock block
     // database gives those rowclocks node type 20. Default: none (family 29 uses them).
     DEVICE_BUILDER& delayed_rowclocks(std::vector<int> indexes);
+    // Rowclock indexes that no spine tap feeds, in every region (default: none).
+    DEVICE_BUILDER& unfed_rowclocks(std::vector<int> indexes);
     DEVICE_BUILDER& edge_lab(int x, int y);
     DEVICE_BUILDER& hipi_sites_per_lab(int n);
     DEVICE_BUILDER& storage_mode(DYGR::MODE mode);  // default 0
@@ -190,6 +192,9 @@ public:
     // is an element 3411 fed by a stage 3410 (node type 20) fed by three elements 3409
     // (node types 22, 23, 24, delay kinds 1 to 3) that the sector's spine taps feed.
     DEVICE_BUILDER& rowclock_cascade_stages(bool on = true);
+    // Every P-mux also has two core input ports (DEV_ELEMENT_PMUX_CORE_INPUT, fanins
+    // of nothing), its first two fanins, through which core routing reaches it.
+    DEVICE_BUILDER& pmux_core_inputs(bool on = true);
 
     // Builds the device, makes it the current device and describes it.
     DEVICE_DESCRIPTION build();
@@ -223,6 +228,7 @@ private:
     int m_spine_taps = 4;
     DEV_ELEMENT_ENUM m_rowclock_element = DEV_ELEMENT_ROWCLK;
     std::vector<int> m_delayed_rowclocks;
+    std::vector<int> m_unfed_rowclocks;
     std::vector<std::pair<int, int>> m_edge_labs;
     int m_hipi_sites = 0;
     DYGR::MODE m_mode = DYGR::NORMAL;
@@ -235,4 +241,5 @@ private:
     bool m_lab_clock_taps = false;
     bool m_family_hipi_rules = false;
     bool m_rowclock_cascade_stages = false;
+    bool m_pmux_core_inputs = false;
 };

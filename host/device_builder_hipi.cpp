@@ -37,6 +37,10 @@ DEVICE_BUILDER& DEVICE_BUILDER::rowclock_delay_kinds(bool on) {
     m_rowclock_delay_kinds = on;
     return *this;
 }
+DEVICE_BUILDER& DEVICE_BUILDER::pmux_core_inputs(bool on) {
+    m_pmux_core_inputs = on;
+    return *this;
+}
 DEVICE_BUILDER& DEVICE_BUILDER::lab_clock_taps(bool on) {
     m_lab_clock_taps = on;
     return *this;
@@ -79,7 +83,13 @@ void DEVICE_BUILDER::add_hipi_sites(DYGR_ROUTE_INFO& route, DYGR_PLACE_INFO& pla
         route.add_edge(region->tapoffs[std::size_t(x - region->box.x_lo) * rowclocks + std::size_t(t) % rowclocks], to);
     };
     auto two_pmuxes = [&](int first_index, unsigned (&pmuxes)[2], DEV_ELEMENT_ENUM mux_kind, int mux_z) {
-        for (int k = 0; k < 2; ++k) pmuxes[k] = route.add_element(DEV_ELEMENT_PMUX, x, y, 0, first_index + k);
+        for (int k = 0; k < 2; ++k) {
+            pmuxes[k] = route.add_element(DEV_ELEMENT_PMUX, x, y, 0, first_index + k);
+            if (!m_pmux_core_inputs) continue;
+            for (int port = 0; port < 2; ++port)
+                route.add_edge(route.add_element(DEV_ELEMENT_PMUX_CORE_INPUT, x, y, 0, 2 * (first_index + k) + port),
+                               pmuxes[k]);
+        }
         // The mux both feed comes first among their fanouts: it decides whether they are a pair.
         const unsigned mux = route.add_element(mux_kind, x, y, mux_z, 0);
         for (int k = 0; k < 2; ++k) {

@@ -53,6 +53,7 @@ enum DEV_ELEMENT_ENUM : unsigned short {
     DEV_ELEMENT_CASCADE_STAGE = 3410,        // the cascade stage (node type 20) above a rowclock's first fanin
     DEV_ELEMENT_CASCADE_SEL = 3411,          // the rowclock's first fanin below a cascade stage
     DEV_ELEMENT_HIPI_SEL_FANIN = 3412,       // a fanin of a hipi clock mux at the end of a traced path
+    DEV_ELEMENT_PMUX_CORE_INPUT = 3415,      // a P-mux's input port from the core routing
     DEV_ELEMENT_GENERIC = 4096,              // first value that is not an element
 };
 

@@ -23,6 +23,7 @@
 #include "lchip_rowclock_router_path.h"
 #include "msg.h"
 #include "netlist_builder.h"
+#include "rowclock_router_fixture.h"
 
 namespace {
 
@@ -572,6 +573,45 @@ TEST_F(AppendPath, DebugLinesNameEveryGidAndEveryAppendedEdge) {
             " with re id " + std::to_string(id),
     };
     EXPECT_EQ(lines, want);
+}
+
+// ------------------------------------------------------------ the router's members
+
+class RouterMembers : public RowclockRouterTest {};
+
+TEST_F(RouterMembers, RoutedFromAsksForTheSourceAtTheRootOfTheGidsTree) {
+    ROUTER_FIXTURE f;
+    CDB_ATOM_OTERM* a = f.builder.global_clock("a");
+    CDB_ATOM_OTERM* b = f.builder.global_clock("b");
+    CDB_ATOM_NODE* hipi = f.builder.hipi_register_chain("h", 1, nullptr).front();
+    {
+        TREE_WRITER t(f.routing());
+        // a: tap 0 -> rowclock 0, split at a hipi register below rowclock 0.
+        const int rowclock = t.chain(t.source(a), {f.device.global_clocks[0], f.spine_tap(0), f.rowclock(0, 0)});
+        const int tapoff = t.dev(rowclock, f.device.tapoff(0, 0, 0));
+        t.modifier.split_at(tapoff, hipi->get_input_term_by_type(DB_PORT_DATA_IN),
+                            f.builder.output(hipi));
+        t.chain(t.source(b), {f.device.global_clocks[1], f.spine_tap(1)});
+        t.chain(t.virtual_source(), {f.rowclock(1, 0)});
+    }
+    LCHIP_ROWCLK_ROUTER router;
+    router.initialize(f.chip.get(), LCHIP_MODIFIER_ROWCLOCK_ROUTER, false);
+    const struct {
+        const char* name;
+        const CDB_ATOM_OTERM* source;
+        unsigned gid;
+        bool routed_from;
+    } cases[] = {
+        {"a's rowclock", a, f.rowclock(0, 0), true},
+        {"a's rowclock asked for b", b, f.rowclock(0, 0), false},
+        {"below a connection pair, a at the root", a, f.device.tapoff(0, 0, 0), true},
+        {"below a connection pair, asked for the register", f.builder.output(hipi), f.device.tapoff(0, 0, 0), false},
+        {"b's tap", b, f.spine_tap(1), true},
+        {"under a virtual source", a, f.rowclock(1, 0), false},
+        {"not routed", a, f.rowclock(2, 0), false},
+        {"no source", nullptr, f.rowclock(1, 0), false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(router.is_routed_from(c.source, c.gid), c.routed_from) << c.name;
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "lblk_lab.h"
 #include "lchip_device.h"
 #include "lchip_hipi_manager.h"
+#include "lchip_rowclock_router.h"
 #include "ztl_2d_array_sys.h"
 #include "ztl_bbox_sys.h"
 #include "ztl_dense_hash_sys.h"
@@ -37,16 +38,15 @@ class CDB_ATOM_ITERM;
 class CDB_ATOM_NETLIST;
 class CDB_ATOM_NODE;
 class CDB_ATOM_OTERM;
+class CDB_CHIP_DB_ENTRY;
 class CDB_RE_ROUTING;
 class CGA_INTERFACE;
-class DYGR_ROUTE_GRAPH;
-class LCHIP_CLOCK_REGION_PLACEMENT_COUNTER;
-class CDB_CHIP_DB_ENTRY;
 class DYGR_DIE_INFO;
 class DYGR_PLACE_BLOCK;
 class DYGR_PLACE_INFO;
+class DYGR_ROUTE_GRAPH;
 class DYGR_ROUTE_INFO;
-class LCHIP_ROWCLK_ROUTER;
+class LCHIP_CLOCK_REGION_PLACEMENT_COUNTER;
 
 // A clock signal: the clock's output term and whether the register sees it inverted.
 using LCHIP_HIPI_SIGNAL = std::pair<const CDB_ATOM_OTERM*, bool>;
@@ -170,10 +170,6 @@ private:
 // `lab_sublocations` throws std::out_of_range("invalid map<K, T> key").
 int lchip_hipi_half_ale_slot(const LCHIP_HIPI_MANAGER::IMPL& impl, unsigned gid);
 
-// The router context is created and destroyed by the routing passes, which know
-// its type; the pointer carries the deleter they give it.
-using LCHIP_ROWCLK_ROUTER_PTR = std::unique_ptr<LCHIP_ROWCLK_ROUTER, void (*)(LCHIP_ROWCLK_ROUTER*)>;
-
 struct LCHIP_HIPI_MANAGER::IMPL {
     using PLACED_SIGNALS = ZTL_SMALL_VECTOR<std::pair<CDB_ATOM_OTERM*, bool>>;
 
@@ -197,7 +193,7 @@ struct LCHIP_HIPI_MANAGER::IMPL {
     ZTL_HASH_LITE<unsigned, PLACED_SIGNALS> placements;  // one entry per placement, in order
     ZTL::DENSE_HASH_SET<unsigned> preserved_hipi_mux_gids;
     ZTL_2D_ARRAY<LCHIP_HIPI_LABCLK_RESOURCE> labclk_resources;  // (x, y) at x * height + y
-    LCHIP_ROWCLK_ROUTER_PTR router{nullptr, nullptr};            // the incremental router context
+    std::unique_ptr<LCHIP_ROWCLK_ROUTER> router;                // the incremental router context
     bool has_pr_partition = false;
     bool has_unmodifiable_partition = false;
     bool allow_cross_sector_gate_retiming = false;
@@ -213,6 +209,15 @@ ZTL_HASH_SET_LITE<unsigned>& lchip_hipi_hidden_pmux_gids();
 ZTL_HASH_SET_LITE<unsigned>& lchip_hipi_hidden_hipi_mux_gids();
 // Test reset: both sets empty again.
 void lchip_hipi_reset_hidden_gids();
+
+// ---- the routed clock-region loader (lchip_hipi_manager_loader.cpp) ----
+
+// The rowclock (311 or "SCLKMUX_RE") and the delay (0-3, from the clock block
+// database's node type) nearest above a routed input, each -1 when the walk to
+// the root meets none; (-1, -1) for an input without routing node.
+std::pair<unsigned, int> lchip_hipi_get_routed_rowclock_and_delay(const CDB_ATOM_ITERM* input,
+                                                                  const CDB_RE_ROUTING& routing,
+                                                                  const DYGR_ROUTE_INFO* route_info);
 
 // =============================================================================
 // Routing utilities (lchip_hipi_manager_utils.cpp): small queries over the routing

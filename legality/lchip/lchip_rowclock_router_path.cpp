@@ -1,6 +1,7 @@
 // The rowclock router's paths: the backward route-graph search, the sector clock
-// -> rowclock -> port path, appending a path to the routing, and the LAB rowclock
-// buffer port of a rowclock with its A2C mapping.
+// -> rowclock -> port path, appending a path to the routing, the LAB rowclock
+// buffer port of a rowclock with its A2C mapping, and the router's members that
+// route one destination along them.
 #include "lchip_rowclock_router_path.h"
 
 #include <optional>
@@ -16,6 +17,7 @@
 #include "lchip_clock_region_util.h"
 #include "lchip_internal_error.h"
 #include "lchip_msg.h"
+#include "lchip_rowclock_router.h"
 #include "zgl_search_detail_sys.h"
 
 static constexpr const char* LCHIP_SOURCE_PATH = "legality/lchip/lchip_rowclock_router";
@@ -241,4 +243,17 @@ void lchip_add_rowclock_port_mapping(const CDB_ATOM_ITERM* input, const std::str
         lchip_debug("LCHIP_RCR: Adding a2c atom mapping: %s (port_type %d) ---> %s",
                     input->get_my_node()->get_hierarchical_name().c_str(), input->get_port_type(), port_name.c_str());
     a2c->set_atom_mapping(input, port, 0);
+}
+
+// ---------------------------------------------------------------- the router's members
+
+bool LCHIP_ROWCLK_ROUTER::is_routed_from(const CDB_ATOM_OTERM* source, unsigned gid) const {
+    const int node = find_re_id(gid);
+    if (node == -1 || m_chip_db_entry == nullptr) return false;
+    const CDB_RE_ROUTING& routing = m_chip_db_entry->get_routing();
+    const int root = lchip_get_routing_root(routing, node);
+    if (root == -1) return false;
+    const int entry = routing.get_entry(root);
+    if (entry < 0 || !routing.port_info[entry].is_output_atom_port()) return false;
+    return routing.ports[entry].oterm == source;
 }
