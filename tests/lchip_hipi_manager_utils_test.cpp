@@ -453,6 +453,75 @@ TEST_F(HipiUtilsTest, LabClockOfAnAlePartner) {
     }
 }
 
+// ---------------------------------------------------------------- inputs under one parent
+
+TEST_F(HipiUtilsTest, InputsSharingAParentWhenAnotherRegisterThereTakesAThirdRowclock) {
+    struct CASE {
+        const char* name;
+        int rowclock_a, rowclock_b;  // indexes in region 0 (the sibling's is 0); -1 for none
+        bool other_global;           // the other register's clock is global
+        bool other_routed;           // ... and routed on rowclock 2
+        bool changed;
+    };
+    const CASE cases[] = {{"a third rowclock", 0, 1, true, true, true},
+                          {"the other register's rowclock is a", 2, 0, true, true, false},
+                          {"the other register's rowclock is b", 0, 2, true, true, false},
+                          {"a clock that is not global", 0, 1, false, true, false},
+                          {"an unrouted clock has no rowclock, which is neither", 0, 1, true, false, true},
+                          {"an unrouted clock is on the rowclock -1", 0, -1, true, false, false}};
+    for (const CASE& test : cases) {
+        SCOPED_TRACE(test.name);
+        ROUTER_FIXTURE f;
+        PLACE_DB::get().set_netlist(&f.netlist);
+        CDB_ATOM_OTERM* clk = f.builder.global_clock("clk");
+        CDB_ATOM_OTERM* other_clk = f.builder.global_clock("other_clk");
+        const DEVICE_DESCRIPTION::LAB_SITE& lab = f.lab(1, 0);
+        CDB_ATOM_NODE* mine = f.placed_register(clk, 1, 0, "mine");
+        CDB_ATOM_NODE* sibling = f.placed_register(clk, 1, 0, "sibling");
+        CDB_ATOM_NODE* far = f.placed_register(clk, 2, 0, "far");  // another LAB: never looked at
+        CDB_ATOM_NODE* other = f.placed_register(other_clk, 1, 0, "other");
+        clock_of(other)->set_global(test.other_global);
+        {
+            TREE_WRITER t(f.routing());
+            const int labclk = t.chain(t.source(clk), {f.spine_tap(0), f.rowclock(0, 0), f.device.tapoff(0, 1, 0),
+                                                       lab.lab_clocks[5]});
+            t.sink(labclk, clock_of(mine));
+            t.virtual_sink(t.dev(labclk, lab.rowclk_bufs[5]));
+            t.sink(labclk, clock_of(sibling));
+            t.virtual_sink(labclk);
+            t.sink(t.chain(t.source(clk), {f.spine_tap(1), f.rowclock(0, 4)}), clock_of(far));
+            if (test.other_routed)
+                t.sink(t.chain(t.source(other_clk), {f.spine_tap(2), f.rowclock(0, 2), f.device.tapoff(0, 1, 2)}),
+                       clock_of(other));
+        }
+        auto rowclock = [&](int index) { return index < 0 ? -1 : int(f.rowclock(0, index)); };
+        const std::vector<const CDB_ATOM_ITERM*> before{clock_of(far)};
+        std::vector<const CDB_ATOM_ITERM*> list = before;
+        lchip_hipi_collect_iterms_sharing_parent(clock_of(mine), list, rowclock(test.rowclock_a),
+                                                 rowclock(test.rowclock_b), f.device.route_info, f.routing());
+        EXPECT_EQ(list, test.changed ? std::vector<const CDB_ATOM_ITERM*>{clock_of(sibling)} : before);
+        // An input without routing leaves the list alone.
+        lchip_hipi_collect_iterms_sharing_parent(data_of(mine), list, -1, -1, f.device.route_info, f.routing());
+        EXPECT_EQ(list.size(), 1u);
+    }
+}
+
+TEST_F(HipiUtilsTest, InputsSharingAParentNeedADeviceParent) {
+    ROUTER_FIXTURE f;
+    CDB_ATOM_OTERM* clk = f.builder.global_clock("clk");
+    CDB_ATOM_NODE* ff = f.placed_register(clk, 1, 0, "ff");
+    {
+        TREE_WRITER t(f.routing());
+        t.sink(t.source(clk), clock_of(ff));
+    }
+    std::vector<const CDB_ATOM_ITERM*> list;
+    const MSG_INTERNAL_ERROR_EXCEPTION e = internal_error_of([&] {
+        lchip_hipi_collect_iterms_sharing_parent(clock_of(ff), list, -1, -1, f.device.route_info, f.routing());
+    });
+    EXPECT_EQ(e.condition, "tlp_node.is_routing_element()");
+    EXPECT_EQ(e.line, 5585);
+}
+
 // ---------------------------------------------------------------- cascade local selects
 
 TEST_F(HipiUtilsTest, CascadeLocalSelectsOfRowclocksForEachDelayKind) {

@@ -291,6 +291,9 @@ void lchip_drop_ancestor_re_ids(std::vector<int>& ids, const CDB_RE_ROUTING& rou
 const CDB_ATOM_ITERM* lchip_hipi_input_term_of(const CDB_RE_ROUTING& routing, int node);
 // The element of a device gid, DEV_ELEMENT_NONE for anything else.
 DEV_ELEMENT_ENUM lchip_hipi_element_of(const DYGR_ROUTE_INFO* route_info, unsigned gid);
+// The nearest node strictly above the node whose device gid passes is_hipi_gid; -1 when none.
+int lchip_hipi_nearest_hipi_node_above(const CDB_RE_ROUTING& routing, const DYGR_ROUTE_INFO* route_info,
+                                       const DYGR_PLACE_INFO* place_info, int node);
 // The place block of an atom's location index (a place block, or a hipi site's block); null when none.
 const DYGR_PLACE_BLOCK* lchip_hipi_place_block_of(const DYGR_PLACE_INFO* place_info, unsigned location_index);
 // The first fanin of a gid, DEV_ILLEGAL_GLOBAL_ID when it has none.
@@ -385,6 +388,13 @@ ZTL_SMALL_VECTOR<unsigned> lchip_hipi_build_labclk_waypoints(const ZTL_SMALL_VEC
                                                              unsigned final_gid, const DYGR_ROUTE_INFO* route_info,
                                                              const ZTL_2D_ARRAY<LCHIP_HIPI_LABCLK_RESOURCE>& labclk_resources,
                                                              bool no_hierarchy);
+// After a P-mux route of a register whose output's routing also reaches copies of it at
+// other hipi sites (its own site among them): each copy gets the clock through the P-mux
+// and the copy's first hipi clock mux, on the clock's rowclocks and spine taps.
+void lchip_hipi_route_pmux_clock_to_register_copies(CDB_ATOM_ITERM* clock_input, unsigned pmux_gid,
+                                                    const CDB_RE_ROUTING& routing, const DYGR_ROUTE_INFO* route_info,
+                                                    const DYGR_PLACE_INFO* place_info, LCHIP_ROWCLK_ROUTER& router,
+                                                    LCHIP_HIPI_CLOCK_RESOURCE& clock_resource);
 // After a LAB-clock route of a register whose output's routing also reaches copies of it
 // at other hipi sites: the tree is split at the register for each copy's node.
 void lchip_hipi_split_labclk_register_copies(const CDB_ATOM_ITERM* clock_input, const CDB_RE_ROUTING& routing,

@@ -27,6 +27,7 @@ namespace {
 constexpr unsigned NO_GID = DEV_ILLEGAL_GLOBAL_ID;
 
 // The fixed lines these internal errors are reported at.
+constexpr int TOO_MANY_PMUX_FANINS_LINE = 5038;
 constexpr int NO_FANIN_ON_THE_WAY_LINE = 5363;
 constexpr int ILLEGAL_PULSE_WIDTH_LINE = 5444;
 constexpr int NO_A2C_MAPPING_LINE = 5731;
@@ -49,6 +50,61 @@ bool has_fanin(const DYGR_ROUTE_INFO* route_info, unsigned gid, unsigned fanin) 
     return false;
 }
 
+bool same_signal(const LCHIP_HIPI_SIGNAL_USAGE& entry, const LCHIP_HIPI_SIGNAL& signal) {
+    return entry.oterm == signal.first && entry.inverted == signal.second;
+}
+
+// The fanin a pair's records give the signal: the P-mux a preserved tree of the clock
+// keeps, the P-mux the signal is on or the one the other signals leave free, else the
+// first P-mux for the pair's first signal.
+unsigned choose_pair_fanin(const LCHIP_HIPI_PMUX_PAIR_RESOURCE& pair, const LCHIP_HIPI_SIGNAL& signal,
+                           bool prefer_preserved_fanin,
+                           const ZTL_HASH_LITE<const CDB_ATOM_OTERM*, LCHIP_HIPI_CLOCK_RESOURCE>& clock_resources,
+                           const LCHIP_ROWCLK_ROUTER& router) {
+    if (prefer_preserved_fanin) {
+        const auto record = clock_resources.find(signal.first);
+        if (record != clock_resources.end())
+            for (unsigned fanin : pair.fanin_gids)
+                if (record->second.pmux_and_local_sel_gids.find(fanin) != record->second.pmux_and_local_sel_gids.end() &&
+                    router.has_preserved_sink(fanin))
+                    return fanin;
+    }
+    for (int k = 0; k < 2; ++k) {
+        const LCHIP_HIPI_USAGE_LIST& own = pair.fanin_signals[std::size_t(k)];
+        if (lchip_hipi_usage_find(own, signal) >= 0) return pair.fanin_gids[std::size_t(k)];
+        if (!own.empty()) return pair.fanin_gids[std::size_t(1 - k)];
+    }
+    const bool first = !pair.signals.empty() && same_signal(pair.signals.front(), signal);
+    return pair.fanin_gids[first ? 0 : 1];
+}
+
+// Whether the other fanin's path from a tap-off suits the register better than the
+// candidate's: without a pulse width the shorter path, or at equal length the delay
+// chain's bypass; with one the longer path or the delay chain. A fanin whose path
+// reaches no tap-off never wins.
+bool other_path_is_better(unsigned candidate, unsigned other, bool pulsed, const DYGR_ROUTE_INFO* route_info) {
+    static const DEV_ELEMENT_ENUM bypass = dsym_symbol_to_enum(ZSYM::use("DELAY_CHAIN_BYPASS"));
+    const DYGR_ROUTE_GRAPH graph = route_info->get_route_graph();
+    std::vector<unsigned> candidate_path, other_path;
+    const bool candidate_traced = lchip_hipi_trace_path_to_tap_off(candidate, graph, candidate_path);
+    const bool other_traced = lchip_hipi_trace_path_to_tap_off(other, graph, other_path);
+    if (!candidate_traced || !other_traced) return !candidate_traced && other_traced;
+    if (candidate_path.size() != other_path.size())
+        return pulsed ? other_path.size() > candidate_path.size() : other_path.size() < candidate_path.size();
+    const bool candidate_delays = lchip_path_has_element(candidate_path, graph, DEV_ELEMENT_DELAY_CHAIN) &&
+                                  lchip_path_has_element(other_path, graph, bypass);
+    const bool other_delays = lchip_path_has_element(other_path, graph, DEV_ELEMENT_DELAY_CHAIN) &&
+                              lchip_path_has_element(candidate_path, graph, bypass);
+    if (candidate_delays == other_delays) return false;
+    return candidate_delays ? !pulsed : pulsed;
+}
+
+const LCHIP_HIPI_USAGE_LIST* usage_of(const ZTL_HASH_LITE<unsigned, LCHIP_HIPI_USAGE_LIST>& gid_signal_usages,
+                                      unsigned gid) {
+    const auto it = gid_signal_usages.find(gid);
+    return it == gid_signal_usages.end() ? nullptr : &it->second;
+}
+
 // A clock input with the signal's source and inversion.
 bool carries(const CDB_ATOM_ITERM* clock, const LCHIP_HIPI_SIGNAL& signal) {
     return clock != nullptr && clock->get_source(CDB_TRAVERSE_LEAVES) == signal.first &&
@@ -68,6 +124,31 @@ LABCLK_ALLOCATION mapped_labclk(const CDB_ATOM_ITERM* clock) {
     if (mapping.front().str() == "clka") return LABCLK_ALLOCATION::CLKA;
     if (mapping.front().str() == "clkb") return LABCLK_ALLOCATION::CLKB;
     report_at("Unexpected clock a2c mapping", UNEXPECTED_A2C_MAPPING_LINE);
+}
+
+// The hipi sites above the fanout input's routing nodes other than the register's own;
+// empty unless the register's own site is among them.
+struct COPY_NODE {
+    unsigned site;
+    int node;
+};
+std::vector<COPY_NODE> register_copy_nodes(const CDB_ATOM_NODE* reg, const CDB_ATOM_ITERM* fanout,
+                                           const CDB_RE_ROUTING& routing, const DYGR_ROUTE_INFO* route_info,
+                                           const DYGR_PLACE_INFO* place_info) {
+    const unsigned own = reg->get_location_index();
+    bool own_met = false;
+    std::vector<COPY_NODE> copies;
+    for (int node : routing.lookup_iterm_nodes(fanout)) {
+        const int hipi = lchip_hipi_nearest_hipi_node_above(routing, route_info, place_info, node);
+        if (hipi == -1) continue;
+        const unsigned site = unsigned(routing.get_entry(hipi));
+        if (site == own)
+            own_met = true;
+        else
+            copies.push_back({site, hipi});
+    }
+    if (!own_met) copies.clear();
+    return copies;
 }
 
 }  // namespace
@@ -176,6 +257,57 @@ unsigned lchip_hipi_get_shared_pmux_select_gid(const CDB_ATOM_ITERM* clock_input
     for (auto it = route_info->begin_fanin_gids(below); it != route_info->end_fanin_gids(below); ++it)
         if ((*it).from != pmux) return router.find_re_id((*it).from) != -1 ? below : select;
     return select;
+}
+
+unsigned lchip_hipi_choose_pmux_fanin(
+    const DYGR_ROUTE_INFO* route_info, LCHIP_HIPI_SIGNAL signal, unsigned hipi_mux_gid,
+    const ZTL::DENSE_HASH_MAP<unsigned, unsigned>& pmux_index, const std::vector<LCHIP_HIPI_PMUX_RESOURCE>& pmux_resources,
+    const ZTL_HASH_LITE<unsigned, LCHIP_HIPI_USAGE_LIST>& gid_signal_usages,
+    const ZTL::DENSE_HASH_MAP<unsigned, unsigned>& pmux_pair_index,
+    const std::vector<LCHIP_HIPI_PMUX_PAIR_RESOURCE>& pmux_pair_resources, bool prefer_preserved_fanin, bool pulsed,
+    const ZTL_HASH_LITE<const CDB_ATOM_OTERM*, LCHIP_HIPI_CLOCK_RESOURCE>& clock_resources,
+    const LCHIP_ROWCLK_ROUTER& router) {
+    LCHIP_REQUIRE(signal.first);
+    const unsigned select = lchip_hipi_get_pmux_select_gid(route_info, hipi_mux_gid);
+    unsigned fanins[2] = {NO_GID, NO_GID};
+    int count = 0;
+    for (auto it = route_info->begin_fanin_gids(select); it != route_info->end_fanin_gids(select); ++it) {
+        if (count == 2)
+            MSG_INTERNAL_ERROR::report("Expecting at most 2 P-mux fanins", "LCHIP", LCHIP_SOURCE_PATH,
+                                       TOO_MANY_PMUX_FANINS_LINE);
+        fanins[count++] = (*it).from;
+    }
+    if (count < 2) return fanins[0];
+
+    // Resources other than the LAB's record the clock's equivalent source.
+    const LCHIP_HIPI_SIGNAL source_signal{lchip_hipi_get_clock_source(signal.first), signal.second};
+    if (const auto pair = pmux_pair_index.find(fanins[0]); pair != pmux_pair_index.end()) {
+        LCHIP_REQUIRE(pair->second < pmux_pair_resources.size());
+        return choose_pair_fanin(pmux_pair_resources[pair->second], source_signal, prefer_preserved_fanin,
+                                 clock_resources, router);
+    }
+
+    const unsigned index = pmux_index.at(fanins[0]);
+    LCHIP_REQUIRE(index < pmux_resources.size());
+    const LCHIP_HIPI_SIGNAL& recorded = lchip_hipi_is_labclk_fed_mux(route_info, hipi_mux_gid) ? signal : source_signal;
+    const int position = lchip_hipi_usage_find(pmux_resources[index].signals, recorded);
+    unsigned candidate = fanins[position == 1 ? 1 : 0];
+    unsigned other = fanins[position == 1 ? 0 : 1];
+    if (lchip_hipi_element_of(route_info, hipi_mux_gid) == DEV_ELEMENT_HIPI_CLK_MUX &&
+        lchip_hipi_element_of(route_info, candidate) != DEV_ELEMENT_PMUX &&
+        other_path_is_better(candidate, other, pulsed, route_info))
+        std::swap(candidate, other);
+
+    // A fanin that carries another signal as a destination of its own is left to it.
+    if (!gid_signal_usages.empty()) {
+        const LCHIP_HIPI_USAGE_LIST* on_candidate = usage_of(gid_signal_usages, candidate);
+        if (on_candidate && (on_candidate->size() >= 2 ||
+                             (on_candidate->size() == 1 && !same_signal(on_candidate->front(), source_signal))))
+            return other;
+        const LCHIP_HIPI_USAGE_LIST* on_other = usage_of(gid_signal_usages, other);
+        if (on_other && on_other->size() == 1 && same_signal(on_other->front(), source_signal)) return other;
+    }
+    return candidate;
 }
 
 // ---------------------------------------------------------------- paths to tap-offs
@@ -345,6 +477,23 @@ ZTL_SMALL_VECTOR<unsigned> lchip_hipi_build_labclk_waypoints(
     return waypoints;
 }
 
+void lchip_hipi_route_pmux_clock_to_register_copies(CDB_ATOM_ITERM* clock_input, unsigned pmux_gid,
+                                                    const CDB_RE_ROUTING& routing, const DYGR_ROUTE_INFO* route_info,
+                                                    const DYGR_PLACE_INFO* place_info, LCHIP_ROWCLK_ROUTER& router,
+                                                    LCHIP_HIPI_CLOCK_RESOURCE& clock_resource) {
+    LCHIP_REQUIRE(clock_input);
+    if (routing.lookup_iterm_nodes(clock_input).size() >= 2) return;
+    const CDB_ATOM_NODE* reg = clock_input->get_my_node();
+    const CDB_ATOM_ITERM* fanout = lchip_hipi_first_fanout_of_output(reg, CDB_TRAVERSE_LEAVES);
+    if (fanout == nullptr || routing.lookup_iterm_nodes(fanout).size() <= 1) return;
+    // Every copy is found before the first route changes the routing.
+    for (const COPY_NODE& copy : register_copy_nodes(reg, fanout, routing, route_info, place_info)) {
+        const ZTL_SMALL_VECTOR<int> waypoints{int(pmux_gid), int(lchip_get_first_hipi_clk_mux(copy.site))};
+        router.route_hipi_clock(waypoints, clock_input, int(copy.site), clock_resource.rowclock_per_region,
+                                clock_resource.reachable_sclks);
+    }
+}
+
 void lchip_hipi_split_labclk_register_copies(const CDB_ATOM_ITERM* clock_input, const CDB_RE_ROUTING& routing,
                                              const DYGR_ROUTE_INFO* route_info, const DYGR_PLACE_INFO* place_info,
                                              LCHIP_ROWCLK_ROUTER& router) {
@@ -353,25 +502,10 @@ void lchip_hipi_split_labclk_register_copies(const CDB_ATOM_ITERM* clock_input, 
     const CDB_ATOM_ITERM* fanout = lchip_hipi_first_fanout_of_output(reg, CDB_TRAVERSE_LEAVES);
     if (fanout == nullptr) return;
     if (routing.lookup_iterm_nodes(reg->get_input_term_by_type(DB_PORT_DATA_IN, 0)).size() >= 2) return;
-    const CDB_RE_ROUTING::NODE_LIST& fanout_nodes = routing.lookup_iterm_nodes(fanout);
-    if (fanout_nodes.size() < 2) return;
-
-    const unsigned own = reg->get_location_index();
-    bool own_met = false;
-    std::vector<int> copies;
-    for (int node : fanout_nodes)
-        for (int n = routing.get_parent(node); n != -1; n = routing.get_parent(n)) {
-            const int value = routing.get_entry(n);
-            if (!CDB_RE_ROUTING::is_routing_element(value) || !is_hipi_gid(route_info, place_info, unsigned(value)))
-                continue;
-            if (unsigned(value) == own)
-                own_met = true;
-            else
-                copies.push_back(n);
-            break;
-        }
-    if (!own_met) return;
+    if (routing.lookup_iterm_nodes(fanout).size() < 2) return;
+    const std::vector<COPY_NODE> copies = register_copy_nodes(reg, fanout, routing, route_info, place_info);
+    if (copies.empty()) return;
     CDB_RE_ROUTING_MODIFIER* modifier = router.get_modifier();
     LCHIP_REQUIRE(modifier);
-    for (int node : copies) modifier->split_at_routing_register(reg, node);
+    for (const COPY_NODE& copy : copies) modifier->split_at_routing_register(reg, copy.node);
 }

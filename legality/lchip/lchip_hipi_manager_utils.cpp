@@ -27,6 +27,8 @@ namespace {
 constexpr unsigned NO_GID = DEV_ILLEGAL_GLOBAL_ID;
 
 // The fixed lines these internal errors are reported at.
+constexpr int NO_PARENT_LINE = 5583;
+constexpr int PARENT_NOT_ELEMENT_LINE = 5585;
 constexpr int NO_CASCADE_STAGE_LINE = 5831;
 constexpr int NO_CLOCK_BLOCK_DB_LINE = 5850;
 constexpr int NO_DELAYED_STAGE_LINE = 5855;
@@ -137,6 +139,15 @@ CDB_ATOM_ITERM* lchip_hipi_first_fanout_of_output(const CDB_ATOM_NODE* atom, int
     return output ? output->get_first_fanout(traverse) : nullptr;
 }
 
+int lchip_hipi_nearest_hipi_node_above(const CDB_RE_ROUTING& routing, const DYGR_ROUTE_INFO* route_info,
+                                       const DYGR_PLACE_INFO* place_info, int node) {
+    for (int n = routing.get_parent(node); n != -1; n = routing.get_parent(n)) {
+        const int value = routing.get_entry(n);
+        if (CDB_RE_ROUTING::is_routing_element(value) && is_hipi_gid(route_info, place_info, unsigned(value))) return n;
+    }
+    return -1;
+}
+
 const DYGR_PLACE_BLOCK* lchip_hipi_place_block_of(const DYGR_PLACE_INFO* place_info, unsigned location_index) {
     if (location_index == CDB_ATOM_UNPLACED) return nullptr;
     return (location_index & DYGR_GID_BIT) != 0 ? place_info->get_route_element_block(location_index)
@@ -194,14 +205,10 @@ ZTL_SMALL_VECTOR<unsigned> lchip_hipi_claim_register_copy_routing(const CDB_ATOM
     const unsigned own = reg->get_location_index();
     bool own_found = false;
     for (int node : routing.lookup_iterm_nodes(sink)) {
-        for (int n = routing.get_parent(node); n != -1; n = routing.get_parent(n)) {
-            const int value = routing.get_entry(n);
-            if (!CDB_RE_ROUTING::is_routing_element(value) || !is_hipi_gid(route_info, place_info, unsigned(value)))
-                continue;
-            found.push_back(unsigned(value));
-            own_found = own_found || unsigned(value) == own;
-            break;
-        }
+        const int hipi = lchip_hipi_nearest_hipi_node_above(routing, route_info, place_info, node);
+        if (hipi == -1) continue;
+        found.push_back(unsigned(routing.get_entry(hipi)));
+        own_found = own_found || found.back() == own;
     }
     if (!own_found) {
         found.clear();
@@ -264,6 +271,41 @@ int LCHIP_HIPI_LABCLK_RESOURCE::find_register_labclk(
         if (CDB_RE_ROUTING::is_routing_element(value) && (value == clka_gid || value == clkb_gid)) return value;
     }
     return -1;
+}
+
+// ---------------------------------------------------------------- inputs under one parent
+
+void lchip_hipi_collect_iterms_sharing_parent(const CDB_ATOM_ITERM* iterm, std::vector<const CDB_ATOM_ITERM*>& list,
+                                              int rowclock_a, int rowclock_b, const DYGR_ROUTE_INFO* route_info,
+                                              const CDB_RE_ROUTING& routing) {
+    const int node = routing.get_iterm_node(iterm);
+    if (node == -1) return;
+    const int parent = routing.get_parent(node);
+    if (parent == -1)
+        MSG_INTERNAL_ERROR::report("parent_id != ZGL::INVALID_ID", "LCHIP", LCHIP_SOURCE_PATH, NO_PARENT_LINE);
+    const int parent_entry = routing.get_entry(parent);
+    const DYGR_ROUTE_ELEMENT* element = CDB_RE_ROUTING::is_routing_element(parent_entry)
+                                            ? route_info->get_dygr_route_element(unsigned(parent_entry))
+                                            : nullptr;
+    if (element == nullptr)
+        MSG_INTERNAL_ERROR::report("tlp_node.is_routing_element()", "LCHIP", LCHIP_SOURCE_PATH,
+                                   PARENT_NOT_ELEMENT_LINE);
+
+    // Another register there whose global clock takes a third rowclock.
+    std::vector<CDB_ATOM_NODE*> atoms;
+    PLACE_DB::get().get_atoms_at({element->get_x(), element->get_y()}, atoms, false);
+    const bool shared = std::any_of(atoms.begin(), atoms.end(), [&](const CDB_ATOM_NODE* atom) {
+        if (atom == iterm->get_my_node() || !atom->is_lab_ff()) return false;
+        const CDB_ATOM_ITERM* clock = atom->get_input_term_by_type(DB_PORT_CLK, 0);
+        if (clock == nullptr || !clock->is_global()) return false;
+        const int rowclock = int(lchip_hipi_get_routed_rowclock_and_delay(clock, routing, route_info).first);
+        return rowclock != rowclock_a && rowclock != rowclock_b;
+    });
+    if (!shared) return;
+    list.clear();
+    for (int child : routing.children(parent))
+        if (const CDB_ATOM_ITERM* other = lchip_hipi_input_term_of(routing, child); other && other != iterm)
+            list.push_back(other);
 }
 
 // ---------------------------------------------------------------- cascade local select
