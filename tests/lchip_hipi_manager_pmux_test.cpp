@@ -13,6 +13,7 @@
 #include "a2c.h"
 #include "cga_interface.h"
 #include "hipi_routing_checks.h"
+#include "hipi_test_support.h"
 #include "lchip_hipi_manager_impl.h"
 #include "place_db.h"
 #include "route_graph_edges.h"
@@ -26,25 +27,7 @@ using FANIN_PATH = DEVICE_BUILDER::FANIN_PATH;
 using SIGNAL = LCHIP_HIPI_SIGNAL;
 constexpr unsigned NO_GID = DEV_ILLEGAL_GLOBAL_ID;
 
-MSG_INTERNAL_ERROR_EXCEPTION internal_error_of(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const MSG_INTERNAL_ERROR_EXCEPTION& e) {
-        return e;
-    }
-    return MSG_INTERNAL_ERROR_EXCEPTION("", "", "", 0);
-}
-
-CDB_ATOM_ITERM* clock_of(const CDB_ATOM_NODE* atom) { return atom->get_input_term_by_type(DB_PORT_CLK, 0); }
-CDB_ATOM_ITERM* data_of(const CDB_ATOM_NODE* atom) { return atom->get_input_term_by_type(DB_PORT_DATA_IN, 0); }
-
-class HipiPmuxTest : public RowclockRouterTest {
-protected:
-    void TearDown() override {
-        PLACE_DB::reset();
-        RowclockRouterTest::TearDown();
-    }
-};
+class HipiPmuxTest : public HipiRoutingTest {};
 
 // A route graph of its own, element by element.
 struct SMALL_GRAPH {

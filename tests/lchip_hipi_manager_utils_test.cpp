@@ -14,6 +14,7 @@
 
 #include "clk_block_db.h"
 #include "counter_fixture.h"
+#include "hipi_test_support.h"
 #include "lchip_hipi_manager_impl.h"
 #include "place_db.h"
 #include "route_graph_edges.h"
@@ -25,26 +26,7 @@ using HIPI_MUX = DEVICE_BUILDER::HIPI_MUX;
 using HIPI_SITE = DEVICE_BUILDER::HIPI_SITE;
 constexpr unsigned NO_GID = DEV_ILLEGAL_GLOBAL_ID;
 
-// The internal error a call reports (its condition empty when it reports none).
-MSG_INTERNAL_ERROR_EXCEPTION internal_error_of(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const MSG_INTERNAL_ERROR_EXCEPTION& e) {
-        return e;
-    }
-    return MSG_INTERNAL_ERROR_EXCEPTION("", "", "", 0);
-}
-
-CDB_ATOM_ITERM* clock_of(const CDB_ATOM_NODE* atom) { return atom->get_input_term_by_type(DB_PORT_CLK, 0); }
-CDB_ATOM_ITERM* data_of(const CDB_ATOM_NODE* atom) { return atom->get_input_term_by_type(DB_PORT_DATA_IN, 0); }
-
-class HipiUtilsTest : public RowclockRouterTest {
-protected:
-    void TearDown() override {
-        PLACE_DB::reset();
-        RowclockRouterTest::TearDown();
-    }
-};
+class HipiUtilsTest : public HipiRoutingTest {};
 
 // ---------------------------------------------------------------- hipi gids
 
