@@ -375,7 +375,7 @@ bool lchip_hipi_labclk_feeds_other_pulse_width(const CDB_RE_ROUTING& routing, co
 
 // The LAB clock users of one LAB.
 struct LCHIP_HIPI_LAB_CLOCK_ATOMS {
-    std::vector<CDB_ATOM_NODE*> other_hipi_registers;  // hipi registers at sites of LAB hipi type 0 or 1
+    std::vector<CDB_ATOM_NODE*> other_hipi_registers;  // hipi registers at sites of a LAB hipi type other than 2
     std::vector<CDB_ATOM_NODE*> labclk_users;          // MLABs, LAB flip-flops mapped to a LAB clock, type-2 hipi registers
     std::vector<CDB_ATOM_NODE*> local_clock_sources;   // atoms at the LAB's hipi sites driving its other atoms
 };
