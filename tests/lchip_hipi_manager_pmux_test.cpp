@@ -77,7 +77,8 @@ TEST_F(HipiPmuxTest, SelectionPointsOfEveryHipiMuxKind) {
             {"a mux with two plain fanins", mux(6), mux(6)},
             {"a LAB clock", mux(7), mux(7)},
         };
-        for (const auto& c : cases) EXPECT_EQ(lchip_hipi_get_pmux_select_gid(d.route_info, c.mux), c.expected) << c.name;
+        for (const auto& c : cases)
+            EXPECT_EQ(lchip_hipi_get_pmux_select_gid(d.route_info, c.mux), c.expected) << c.name;
         EXPECT_EQ(d.route_info->get_dygr_route_element(chain_top)->get_element_enum(), DEV_ELEMENT_GLOBAL_LOCAL_SEL);
 
         // LAB-clock-fed muxes and the LAB clock location behind them.
@@ -92,7 +93,8 @@ TEST_F(HipiPmuxTest, SelectionPointsOfEveryHipiMuxKind) {
 TEST_F(HipiPmuxTest, FirstFaninWalksEndWithoutFaninsAndReportCycles) {
     SMALL_GRAPH g;
     const unsigned lone = g.add(DEV_ELEMENT_HIPI_CLK_MUX);
-    const unsigned a = g.add(DEV_ELEMENT_HIPI_CLK_MUX), b = g.add(DEV_ELEMENT_HIPI_CHAIN), c = g.add(DEV_ELEMENT_HIPI_CHAIN);
+    const unsigned a = g.add(DEV_ELEMENT_HIPI_CLK_MUX), b = g.add(DEV_ELEMENT_HIPI_CHAIN);
+    const unsigned c = g.add(DEV_ELEMENT_HIPI_CHAIN);
     g.edge(c, a);
     g.edge(b, c);
     g.edge(a, b);  // a <- c <- b <- a: single fanins round a cycle
@@ -141,8 +143,9 @@ TEST_F(HipiPmuxTest, SharedSelectionPointBelowAnotherClocksPmux) {
         {
             TREE_WRITER t(f.routing());
             if (test.pmux_routed) {
-                const int pmux = t.chain(t.source(test.same_source ? clk : other),
-                                         {f.spine_tap(0), f.rowclock(0, 0), f.device.tapoff(0, 1, 0), lab.pmux_pair[0]});
+                const int pmux =
+                    t.chain(t.source(test.same_source ? clk : other),
+                            {f.spine_tap(0), f.rowclock(0, 0), f.device.tapoff(0, 1, 0), lab.pmux_pair[0]});
                 if (test.device_child)
                     t.virtual_sink(t.dev(pmux, lab.pmux_pair_mux));
                 else
@@ -221,7 +224,8 @@ struct CHOICE_FIXTURE {
     ROUTER_FIXTURE f{DEVICE_BUILDER(4, 2)
                          .rowclock_regions(2, 2)
                          .hipi_sites_per_lab(3)
-                         .hipi_site_layout({{HIPI_MUX::PMUX_PAIR, 2}, {HIPI_MUX::PMUX, 2}, {HIPI_MUX::LAB_CLOCK_FED, 0}})};
+                         .hipi_site_layout(
+                             {{HIPI_MUX::PMUX_PAIR, 2}, {HIPI_MUX::PMUX, 2}, {HIPI_MUX::LAB_CLOCK_FED, 0}})};
     const DEVICE_DESCRIPTION::LAB_SITE& lab = f.lab(1, 0);
     std::vector<CDB_ATOM_OTERM*> clocks;
     CDB_ATOM_OTERM* boxed = nullptr;  // the black box's output; its source inside is clocks[3]
@@ -457,7 +461,9 @@ TEST_F(HipiPmuxTest, InversionAndDelayTapsOfTheLabClock) {
         const char* name;
         unsigned labclk;
         int clock;  // the LAB clock whose taps answer
-    } labclks[] = {{"CLKA", lab.lab_clocks[0], 0}, {"CLKB", lab.lab_clocks[1], 1}, {"another LAB clock", lab.lab_clocks[3], 1},
+    } labclks[] = {{"CLKA", lab.lab_clocks[0], 0},
+                   {"CLKB", lab.lab_clocks[1], 1},
+                   {"another LAB clock", lab.lab_clocks[3], 1},
                    {"no LAB clock", NO_GID, 1}};
     const struct {
         int width;
@@ -590,8 +596,8 @@ TEST_F(HipiPmuxTest, LabClockAtomsOfALab) {
     b.place(lut, l.lab.block);
     // A local clock at site 3 drives two inputs of the LUT (listed once) and the unmapped
     // flip-flop; one at another LAB's site and a LAB flip-flop's output are no local clocks.
-    CDB_ATOM_NODE* local = b.local_clock_source("local", l.lab.hipi_sites[3],
-                                                {lut->get_input_term_by_type(8, 0), lut->get_input_term_by_type(13, 0)});
+    CDB_ATOM_NODE* local = b.local_clock_source(
+        "local", l.lab.hipi_sites[3], {lut->get_input_term_by_type(8, 0), lut->get_input_term_by_type(13, 0)});
     b.drive(b.output(local), data_of(unmapped));
     CDB_ATOM_NODE* far = b.local_clock_source("far", l.f.lab(0, 0).hipi_sites[3], {lut->get_input_term_by_type(14, 0)});
     b.drive(b.output(mapped), lut->get_input_term_by_type(15, 0));
@@ -810,13 +816,15 @@ TEST_F(HipiPmuxTest, LabClockWaypoints) {
         if (!test.empty_grid) {
             grid.resize(f.device.width, f.device.height);
             for (int x = 0; x < f.device.width; ++x)
-                for (int y = 0; y < f.device.height; ++y) grid(x, y) = LCHIP_HIPI_LABCLK_RESOURCE(x, y, f.device.route_info);
+                for (int y = 0; y < f.device.height; ++y)
+                    grid(x, y) = LCHIP_HIPI_LABCLK_RESOURCE(x, y, f.device.route_info);
             if (test.preserved_on_clka) grid(2, 1).clka_signal = {inner, test.inverted};
         }
         std::map<std::string, unsigned> taps;
         for (int c = 0; c < 2; ++c) {
             taps["INV" + std::to_string(c)] = lab.lab_clock_inversions[c];
-            for (int k = 0; k < 4; ++k) taps["DLY" + std::to_string(c) + "_" + std::to_string(k + 1)] = lab.lab_clock_delays[c][k];
+            for (int k = 0; k < 4; ++k)
+                taps["DLY" + std::to_string(c) + "_" + std::to_string(k + 1)] = lab.lab_clock_delays[c][k];
         }
         const unsigned final_gid = lab.hipi_muxes[std::size_t(test.site)];
         const ZTL_SMALL_VECTOR<unsigned> leading{f.rowclock(1, 0), lab.lab_clocks[0]};

@@ -44,7 +44,8 @@ TEST_F(HipiUtilsTest, HipiGidsAreTheRouteGraphsOwnOrSitesInLabs) {
                  {"rowclock", f.rowclock(0, 2), false},
                  {"LAB clock", lab.lab_clocks[0], false},
                  {"DSP clock port", f.device.block_at(1, 0)->clock_port, false}};
-    for (const auto& c : cases) EXPECT_EQ(is_hipi_gid(f.device.route_info, f.device.place_info, c.gid), c.hipi) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(is_hipi_gid(f.device.route_info, f.device.place_info, c.gid), c.hipi) << c.name;
 }
 
 // ---------------------------------------------------------------- claims
@@ -566,8 +567,11 @@ TEST_F(HipiUtilsTest, RegionTestPoints) {
         {HIPI_MUX::DELAY_FANINS, 0, DEV_ELEMENT_HIPI_OUTPUT,
          0, 2, {{DEVICE_BUILDER::FANIN_PATH::NO_TAPOFF, 1, 0}, {DEVICE_BUILDER::FANIN_PATH::NO_TAPOFF, 1, 0}}},
     };
-    const DEVICE_DESCRIPTION d =
-        DEVICE_BUILDER(8, 4).rowclock_regions(4, 2).hipi_sites_per_lab(int(layout.size())).hipi_site_layout(layout).build();
+    const DEVICE_DESCRIPTION d = DEVICE_BUILDER(8, 4)
+                                     .rowclock_regions(4, 2)
+                                     .hipi_sites_per_lab(int(layout.size()))
+                                     .hipi_site_layout(layout)
+                                     .build();
     CUT_DEV_CLOCK_REGION_LOOKUP regions;
     regions.load_clock_region_mapping_from_dygr(d.place_info, d.route_info, DYGR_CLOCK_REGION_ROWCLOCK, d.family);
     const DEVICE_DESCRIPTION::LAB_SITE& lab = *d.lab_at(6, 3);  // region (4, 2)-(7, 3)
