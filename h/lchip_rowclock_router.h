@@ -167,6 +167,14 @@ public:
     // Whether a leaf below the routed gid is virtual or an input of an unmodifiable atom.
     bool has_preserved_sink(unsigned gid) const;
 
+    // ---- existing routing that the hipi manager claims ----
+    // Enters a routed gid's node into the gid map, replacing the node the gid had; the
+    // node must be a node of the routing that holds the gid.
+    void record_routed_gid(unsigned gid, int re_id);
+    // Takes a rowclock of existing routing out of its region's free list for `owner` when
+    // it is free there; true when it was. A rowclock taken before keeps its owner.
+    bool reserve_free_rowclock(short region, unsigned gid, const CDB_ATOM_OTERM* owner);
+
     // ---- what the context holds ----
     const CUT_DEV_CLOCK_REGION_LOOKUP& get_rowclock_regions() const { return m_rowclock_regions; }
     const CUT_DEV_CLOCK_REGION_LOOKUP& get_sclk_regions() const { return m_sclk_regions; }

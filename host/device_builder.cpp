@@ -149,13 +149,19 @@ DEVICE_DESCRIPTION DEVICE_BUILDER::build() {
         DEVICE_DESCRIPTION::REGION region{box, {}, sector_grid[cell(box.x_lo, box.y_lo)], {}, {}};
         for (int k = 0; k < rowclocks; ++k) {
             const unsigned rowclock = route.add_element(m_rowclock_element, box.x_lo, box.y_lo, 0, k);
+            const bool delayed =
+                std::find(m_delayed_rowclocks.begin(), m_delayed_rowclocks.end(), k) != m_delayed_rowclocks.end();
             const bool unfed =
                 std::find(m_unfed_rowclocks.begin(), m_unfed_rowclocks.end(), k) != m_unfed_rowclocks.end();
-            if (region.sector >= 0 && !unfed)
-                for (unsigned tap : d.sectors[region.sector].routing_gids) route.add_edge(tap, rowclock);
+            if (region.sector >= 0 && !unfed) {
+                const std::vector<unsigned>& taps = d.sectors[region.sector].routing_gids;
+                if (delayed && m_rowclock_cascade_stages)
+                    add_rowclock_cascade(route, device->get_clock_block_db(), rowclock, k, box, taps);
+                for (unsigned tap : taps) route.add_edge(tap, rowclock);
+            }
             region.routing_gids.push_back(rowclock);
             unsigned stage = DEV_ILLEGAL_GLOBAL_ID;
-            if (std::find(m_delayed_rowclocks.begin(), m_delayed_rowclocks.end(), k) != m_delayed_rowclocks.end()) {
+            if (delayed) {
                 stage = route.add_element(DEV_ELEMENT_ROWCLK_DELAY_STAGE, box.x_lo, box.y_lo, 0, k);
                 route.add_edge(rowclock, stage);
                 device->get_clock_block_db().set_node_type(rowclock, CLK_NODE_TYPE_DELAYED_ROWCLK);
@@ -247,6 +253,14 @@ DEVICE_DESCRIPTION DEVICE_BUILDER::build() {
 
     for (int n = 0; n < 2; ++n)
         route.add_block_type_port(DEV_ELEMENT_LAB, DYGR_BLOCK_PORT_CLOCK_INPUT, clk_names[n], n);
+    if (m_lab_clock_taps)
+        for (int c = 0; c < 2; ++c) {
+            route.add_block_type_port(DEV_ELEMENT_LAB, DYGR_BLOCK_PORT_CLOCK_TAP, lab_clock_inversion_port(c),
+                                      LAB_CLOCK_INVERSION_INDEX + c);
+            for (int k = 0; k < LAB_CLOCK_DELAYS; ++k)
+                route.add_block_type_port(DEV_ELEMENT_LAB, DYGR_BLOCK_PORT_CLOCK_TAP, lab_clock_delay_port(c, k),
+                                          lab_clock_delay_index(c, k));
+        }
     place.set_lab_sublocation_pattern(m_sublocation_pattern);
 
     DYGR_CLOCK_REGION_INFO& regions = place.get_clock_region_info();

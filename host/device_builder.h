@@ -75,6 +75,12 @@ struct DEVICE_DESCRIPTION {
         unsigned pmuxes[2] = {DEV_ILLEGAL_GLOBAL_ID, DEV_ILLEGAL_GLOBAL_ID};  // two P-muxes that form no pair
         unsigned pmux_mux = DEV_ILLEGAL_GLOBAL_ID;       // the 1931 both feed
         std::vector<unsigned> sublocation_blocks;        // with sublocation blocks: the 643 block of each z
+        // With LAB clock taps, per LAB clock 0 and 1: its inversion and its four delays.
+        unsigned lab_clock_inversions[2] = {DEV_ILLEGAL_GLOBAL_ID, DEV_ILLEGAL_GLOBAL_ID};
+        unsigned lab_clock_delays[2][4] = {{DEV_ILLEGAL_GLOBAL_ID, DEV_ILLEGAL_GLOBAL_ID, DEV_ILLEGAL_GLOBAL_ID,
+                                            DEV_ILLEGAL_GLOBAL_ID},
+                                           {DEV_ILLEGAL_GLOBAL_ID, DEV_ILLEGAL_GLOBAL_ID, DEV_ILLEGAL_GLOBAL_ID,
+                                            DEV_ILLEGAL_GLOBAL_ID}};
     };
     std::vector<LAB_SITE> labs;
     struct BLOCK_SITE {
@@ -137,6 +143,16 @@ public:
         PMUX,           // the LAB's 1931 fed by two P-muxes that form no pair
         CHAIN,          // its own 1930 <- chain_length single-fanin elements (3408) <- a 266
                         // element fed by chain_width tap-offs of the column
+        DELAY_FANINS,   // its own 1930 fed by two elements 3412, each at the end of its sel_fanins path
+    };
+    // The path above one fanin of a DELAY_FANINS mux: from tap-off `tapoff` of the LAB's
+    // column through `length` elements 677 (DELAY_CHAIN) or DELAY_CHAIN_BYPASS (BYPASS),
+    // or straight (DIRECT); NO_TAPOFF: `length` elements 677 that no tap-off feeds.
+    enum class FANIN_PATH { DIRECT, DELAY_CHAIN, BYPASS, NO_TAPOFF };
+    struct SEL_FANIN {  // all zero: straight from tap-off 0
+        FANIN_PATH path;
+        int length;  // DIRECT: not used
+        int tapoff;
     };
     struct HIPI_SITE {
         HIPI_MUX mux = HIPI_MUX::LAB_CLOCK_FED;
@@ -146,6 +162,7 @@ public:
         DEV_ELEMENT_ENUM first_fanout = DEV_ELEMENT_NONE;
         int chain_length = 0;
         int chain_width = 2;
+        SEL_FANIN sel_fanins[2] = {};
     };
     // Site i of every LAB follows sites[i % size]; its element sits at the z of its
     // sublocation (the i-th kind-4 sublocation of the LAB). P-muxes and 266 elements
@@ -163,6 +180,18 @@ public:
     // its fanouts 3243, 3244, 3245; the clock block database gives the stage delay 0
     // (node type 18) and its fanouts delays 1, 2, 3 (node types 22, 23, 24).
     DEVICE_BUILDER& rowclock_delay_kinds(bool on = true);
+    // The LAB clock taps of every LAB: for LAB clocks 0 and 1 an inversion and four delay
+    // elements (282, indexes 6 + c and 8 + 4c + j), the LAB block's kind-4 ports
+    // "LABCLK<c>_INV" and "LABCLK<c>_PHI1_DLY<j+1>". LAB clock c feeds its taps, its
+    // inversion feeds its delays, and every tap feeds the LAB's 2890 element of clock c.
+    DEVICE_BUILDER& lab_clock_taps(bool on = true);
+    // Family 51 as the real family: no hipi site there is clocked through a LAB clock;
+    // a LAB_CLOCK or LAB_CLOCK_FED site gets the LAB's unpaired P-muxes (PMUX) instead.
+    DEVICE_BUILDER& family_hipi_rules(bool on = true);
+    // Each delayed rowclock (delayed_rowclocks) gets a cascade above it: its first fanin
+    // is an element 3411 fed by a stage 3410 (node type 20) fed by three elements 3409
+    // (node types 22, 23, 24, delay kinds 1 to 3) that the sector's spine taps feed.
+    DEVICE_BUILDER& rowclock_cascade_stages(bool on = true);
     // Every P-mux also has two core input ports (DEV_ELEMENT_PMUX_CORE_INPUT, fanins
     // of nothing), its first two fanins, through which core routing reaches it.
     DEVICE_BUILDER& pmux_core_inputs(bool on = true);
@@ -170,12 +199,24 @@ public:
     // Builds the device, makes it the current device and describes it.
     DEVICE_DESCRIPTION build();
 
+    // The LAB block's kind-4 port names of the LAB clock taps (delay 0..3 is "_DLY1".."_DLY4")
+    // and the 282 element indexes they resolve to.
+    static std::string lab_clock_inversion_port(int clock);
+    static std::string lab_clock_delay_port(int clock, int delay);
+    static constexpr int LAB_CLOCK_INVERSION_INDEX = 6;
+    static constexpr int LAB_CLOCK_DELAYS = 4;
+    static constexpr int lab_clock_delay_index(int clock, int delay) { return 8 + LAB_CLOCK_DELAYS * clock + delay; }
+
 private:
     // Hipi clock network (device_builder_hipi.cpp).
     void add_hipi_sites(DYGR_ROUTE_INFO& route, DYGR_PLACE_INFO& place, DEVICE_DESCRIPTION::LAB_SITE& lab,
                         const DEVICE_DESCRIPTION::REGION* region) const;
     void add_rowclock_delay_kinds(DYGR_ROUTE_INFO& route, CLK::BLOCK_DB& block_db,
                                   const DEVICE_DESCRIPTION::REGION& region) const;
+    void add_lab_clock_taps(DYGR_ROUTE_INFO& route, DEVICE_DESCRIPTION::LAB_SITE& lab, const unsigned (&to_hipi_mux)[2]) const;
+    // The cascade above a delayed rowclock, made before the rowclock's other fanins.
+    void add_rowclock_cascade(DYGR_ROUTE_INFO& route, CLK::BLOCK_DB& block_db, unsigned rowclock, int k,
+                              const DEVICE_RECT& box, const std::vector<unsigned>& spine_taps) const;
     bool hipi_sites_at_sublocations() const { return !m_hipi_layout.empty() || m_sublocation_blocks; }
 
     int m_width, m_height;
@@ -197,5 +238,8 @@ private:
     bool m_sublocation_blocks = false;
     bool m_lab_clocks_share_fanins = false;
     bool m_rowclock_delay_kinds = false;
+    bool m_lab_clock_taps = false;
+    bool m_family_hipi_rules = false;
+    bool m_rowclock_cascade_stages = false;
     bool m_pmux_core_inputs = false;
 };

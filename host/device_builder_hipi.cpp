@@ -1,6 +1,7 @@
 // The device builder's hipi clock network: hipi sites with their hipi clock muxes,
 // the P-mux network, LAB sublocations and the delay kinds of delayed rowclocks.
 #include <algorithm>
+#include <string>
 
 #include "device_builder.h"
 #include "lblk_lab.h"
@@ -39,6 +40,23 @@ DEVICE_BUILDER& DEVICE_BUILDER::rowclock_delay_kinds(bool on) {
 DEVICE_BUILDER& DEVICE_BUILDER::pmux_core_inputs(bool on) {
     m_pmux_core_inputs = on;
     return *this;
+}
+DEVICE_BUILDER& DEVICE_BUILDER::lab_clock_taps(bool on) {
+    m_lab_clock_taps = on;
+    return *this;
+}
+DEVICE_BUILDER& DEVICE_BUILDER::family_hipi_rules(bool on) {
+    m_family_hipi_rules = on;
+    return *this;
+}
+DEVICE_BUILDER& DEVICE_BUILDER::rowclock_cascade_stages(bool on) {
+    m_rowclock_cascade_stages = on;
+    return *this;
+}
+
+std::string DEVICE_BUILDER::lab_clock_inversion_port(int clock) { return "LABCLK" + std::to_string(clock) + "_INV"; }
+std::string DEVICE_BUILDER::lab_clock_delay_port(int clock, int delay) {
+    return "LABCLK" + std::to_string(clock) + "_PHI1_DLY" + std::to_string(delay + 1);
 }
 
 void DEVICE_BUILDER::add_hipi_sites(DYGR_ROUTE_INFO& route, DYGR_PLACE_INFO& place,
@@ -84,8 +102,10 @@ void DEVICE_BUILDER::add_hipi_sites(DYGR_ROUTE_INFO& route, DYGR_PLACE_INFO& pla
 
     unsigned to_hipi_mux[2] = {NONE, NONE};
     for (int i = 0; i < m_hipi_sites; ++i) {
-        const HIPI_SITE spec =
-            m_hipi_layout.empty() ? HIPI_SITE{} : m_hipi_layout[std::size_t(i) % m_hipi_layout.size()];
+        HIPI_SITE spec = m_hipi_layout.empty() ? HIPI_SITE{} : m_hipi_layout[std::size_t(i) % m_hipi_layout.size()];
+        if (m_family_hipi_rules && m_family == DEV_FAMILY_VESKAR &&
+            (spec.mux == HIPI_MUX::LAB_CLOCK_FED || spec.mux == HIPI_MUX::LAB_CLOCK))
+            spec.mux = HIPI_MUX::PMUX;
         const int clock = i % 2;
         unsigned mux = NONE;
         switch (spec.mux) {
@@ -127,6 +147,27 @@ void DEVICE_BUILDER::add_hipi_sites(DYGR_ROUTE_INFO& route, DYGR_PLACE_INFO& pla
                 route.add_edge(top, mux);
                 break;
             }
+            case HIPI_MUX::DELAY_FANINS:
+                mux = route.add_element(DEV_ELEMENT_HIPI_CLK_MUX, x, y, 0, i);
+                for (int k = 0; k < 2; ++k) {
+                    const SEL_FANIN& path = spec.sel_fanins[k];
+                    BUILDER_REQUIRE((path.path == FANIN_PATH::DIRECT || (path.length >= 1 && path.length < 64)) &&
+                                    path.tapoff >= 0);
+                    const unsigned fanin = route.add_element(DEV_ELEMENT_HIPI_SEL_FANIN, x, y, i, k);
+                    unsigned top = fanin;
+                    if (path.path != FANIN_PATH::DIRECT) {
+                        const DEV_ELEMENT_ENUM kind =
+                            path.path == FANIN_PATH::BYPASS ? DEV_ELEMENT_DELAY_CHAIN_BYPASS : DEV_ELEMENT_DELAY_CHAIN;
+                        for (int j = 0; j < path.length; ++j) {
+                            const unsigned link = route.add_element(kind, x, y, i, 64 * k + j);
+                            route.add_edge(link, top);
+                            top = link;
+                        }
+                    }
+                    if (path.path != FANIN_PATH::NO_TAPOFF) feed_from_tapoff(path.tapoff, top);
+                    route.add_edge(fanin, mux);
+                }
+                break;
         }
         int z = 0;
         if (hipi_sites_at_sublocations()) {
@@ -144,6 +185,44 @@ void DEVICE_BUILDER::add_hipi_sites(DYGR_ROUTE_INFO& route, DYGR_PLACE_INFO& pla
         lab.hipi_sites.push_back(site);
         lab.hipi_muxes.push_back(mux);
     }
+    if (m_lab_clock_taps) add_lab_clock_taps(route, lab, to_hipi_mux);
+}
+
+void DEVICE_BUILDER::add_lab_clock_taps(DYGR_ROUTE_INFO& route, DEVICE_DESCRIPTION::LAB_SITE& lab,
+                                        const unsigned (&to_hipi_mux)[2]) const {
+    for (int c = 0; c < 2; ++c) {
+        const unsigned clock = lab.lab_clocks[c];
+        const unsigned inversion = route.add_element(DEV_ELEMENT_LAB_CLK, lab.x, lab.y, 0, LAB_CLOCK_INVERSION_INDEX + c);
+        route.add_edge(clock, inversion);
+        route.add_block_port(lab.block, DYGR_BLOCK_PORT_CLOCK_TAP, lab_clock_inversion_port(c), inversion);
+        lab.lab_clock_inversions[c] = inversion;
+        for (int d = 0; d < LAB_CLOCK_DELAYS; ++d) {
+            const unsigned delay = route.add_element(DEV_ELEMENT_LAB_CLK, lab.x, lab.y, 0, lab_clock_delay_index(c, d));
+            route.add_edge(clock, delay);
+            route.add_edge(inversion, delay);
+            route.add_block_port(lab.block, DYGR_BLOCK_PORT_CLOCK_TAP, lab_clock_delay_port(c, d), delay);
+            lab.lab_clock_delays[c][d] = delay;
+        }
+        if (to_hipi_mux[c] == NONE) continue;
+        route.add_edge(inversion, to_hipi_mux[c]);
+        for (int d = 0; d < LAB_CLOCK_DELAYS; ++d) route.add_edge(lab.lab_clock_delays[c][d], to_hipi_mux[c]);
+    }
+}
+
+void DEVICE_BUILDER::add_rowclock_cascade(DYGR_ROUTE_INFO& route, CLK::BLOCK_DB& block_db, unsigned rowclock, int k,
+                                          const DEVICE_RECT& box, const std::vector<unsigned>& spine_taps) const {
+    const CLK_DELAY_NODE_TYPE types[] = {CLK_NODE_TYPE_DELAY_1, CLK_NODE_TYPE_DELAY_2, CLK_NODE_TYPE_DELAY_3};
+    const unsigned sel = route.add_element(DEV_ELEMENT_CASCADE_SEL, box.x_lo, box.y_lo, 0, k);
+    const unsigned stage = route.add_element(DEV_ELEMENT_CASCADE_STAGE, box.x_lo, box.y_lo, 0, k);
+    block_db.set_node_type(stage, CLK_NODE_TYPE_DELAYED_ROWCLK);
+    for (int d = 0; d < 3; ++d) {
+        const unsigned delay = route.add_element(DEV_ELEMENT_CASCADE_DELAY, box.x_lo, box.y_lo, d, k);
+        block_db.set_node_type(delay, types[d]);
+        for (unsigned tap : spine_taps) route.add_edge(tap, delay);
+        route.add_edge(delay, stage);
+    }
+    route.add_edge(stage, sel);
+    route.add_edge(sel, rowclock);
 }
 
 void DEVICE_BUILDER::add_rowclock_delay_kinds(DYGR_ROUTE_INFO& route, CLK::BLOCK_DB& block_db,

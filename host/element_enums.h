@@ -49,6 +49,10 @@ enum DEV_ELEMENT_ENUM : unsigned short {
     DEV_ELEMENT_VIRTUAL = 3406,              // an element whose only edge is virtual
     DEV_ELEMENT_HIPI_OUTPUT = 3407,          // a hipi site's output that feeds no LAB-side clock element
     DEV_ELEMENT_HIPI_CHAIN = 3408,           // one single-fanin element between a hipi clock mux and its 266
+    DEV_ELEMENT_CASCADE_DELAY = 3409,        // a delay kind's element above a cascade stage
+    DEV_ELEMENT_CASCADE_STAGE = 3410,        // the cascade stage (node type 20) above a rowclock's first fanin
+    DEV_ELEMENT_CASCADE_SEL = 3411,          // the rowclock's first fanin below a cascade stage
+    DEV_ELEMENT_HIPI_SEL_FANIN = 3412,       // a fanin of a hipi clock mux at the end of a traced path
     DEV_ELEMENT_PMUX_CORE_INPUT = 3415,      // a P-mux's input port from the core routing
     DEV_ELEMENT_GENERIC = 4096,              // first value that is not an element
 };
@@ -126,6 +130,7 @@ enum CLK_NODE_TYPE : int {
 
 // Atom attributes of the CGA interface (cga_current_interface) that the library reads.
 enum CGA_ATOM_ATTRIBUTE : int {
+    CGA_ATTRIBUTE_PULSE_WIDTH = 73,  // a register's pulse width, 0 for none
     CGA_ATTRIBUTE_CLOCK_GATE_ENABLE_TYPE = 146,
 };
 

@@ -4,6 +4,7 @@
 
 #include "a2c.h"
 #include "cdb_re_routing.h"
+#include "cga_interface.h"
 #include "device_builder.h"
 #include "msg.h"
 #include "zhd_partition.h"
@@ -119,6 +120,28 @@ CDB_ATOM_NODE* NETLIST_BUILDER::sector_clock_gate(const std::string& name, const
 
 void NETLIST_BUILDER::compiler_placed_region(const CDB_ATOM_OTERM* term, const ZTL::BBOX<2, int>& box) {
     m_netlist.add_compiler_placed_region(DB_PLACED_REGION_TYPE_COMPILER, term->get_instance_name_id(), box);
+}
+
+void NETLIST_BUILDER::pulse_width(const CDB_ATOM_NODE* atom, int width) {
+    NETLIST_BUILDER_REQUIRE(atom != nullptr);
+    cga_current_interface()->set_atom_enum_attribute(atom, CGA_ATTRIBUTE_PULSE_WIDTH, width);
+}
+
+void NETLIST_BUILDER::lab_clock_mapping(const CDB_ATOM_NODE* atom, const std::string& port) {
+    NETLIST_BUILDER_REQUIRE(atom != nullptr && (port == "clka" || port == "clkb"));
+    const CDB_ATOM_ITERM* clock = atom->get_input_term_by_type(DB_PORT_CLK, 0);
+    NETLIST_BUILDER_REQUIRE(clock != nullptr);
+    A2C_INTERFACE::get_instance()->set_atom_mapping(clock, ZSYM(port), 0);
+}
+
+CDB_ATOM_NODE* NETLIST_BUILDER::local_clock_source(const std::string& name, unsigned site,
+                                                   const std::vector<CDB_ATOM_ITERM*>& sinks, int width) {
+    CDB_ATOM_NODE* ff = atom(CDB_ATOM_KIND::LAB_FF, name);
+    ff->traits().hipi_marked_reg = true;
+    place(ff, site);
+    for (CDB_ATOM_ITERM* sink : sinks) drive(output(ff), sink);
+    if (width != 0) pulse_width(ff, width);
+    return ff;
 }
 
 std::vector<CDB_ATOM_NODE*> NETLIST_BUILDER::fill_labs(const DEVICE_DESCRIPTION& device, int registers_per_lab,

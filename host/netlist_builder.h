@@ -71,6 +71,16 @@ public:
     // A compiler-placed region of this netlist (region type 1) that holds term's instance.
     void compiler_placed_region(const CDB_ATOM_OTERM* term, const ZTL::BBOX<2, int>& box);
 
+    // ---- LAB clock users ----
+    // The register's pulse width (CGA attribute 73; 0 is none).
+    static void pulse_width(const CDB_ATOM_NODE* atom, int width);
+    // Maps the atom's clock input (port type 7) to the LAB clock port "clka" or "clkb" in the A2C store.
+    static void lab_clock_mapping(const CDB_ATOM_NODE* atom, const std::string& port);
+    // A hipi-marked LAB flip-flop placed at the hipi site `site` whose output drives each
+    // sink (plain connections): a clock made inside the LAB.
+    CDB_ATOM_NODE* local_clock_source(const std::string& name, unsigned site,
+                                      const std::vector<CDB_ATOM_ITERM*>& sinks, int pulse_width = 0);
+
     // registers_per_lab LAB flip-flops in every LAB site of the device, placed there and clocked by
     // clocks[LAB number % clocks.size()] (unclocked without clocks); returns them in LAB order.
     std::vector<CDB_ATOM_NODE*> fill_labs(const DEVICE_DESCRIPTION& device, int registers_per_lab,

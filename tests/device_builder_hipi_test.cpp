@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "clk_block_db.h"
@@ -85,6 +86,8 @@ TEST_F(DeviceBuilderHipiTest, HipiMuxesOfEveryKind) {
         {HIPI_MUX::PMUX_PAIR_0, 0},      {HIPI_MUX::PMUX_PAIR_1, 1}, {HIPI_MUX::PMUX, 2},
         {HIPI_MUX::CHAIN, 0, DEV_ELEMENT_NONE, 3, 2}, {HIPI_MUX::CHAIN, 1, DEV_ELEMENT_NONE, 8, 3},
         {HIPI_MUX::PMUX_PAIR, 2},
+        {HIPI_MUX::DELAY_FANINS, 1, DEV_ELEMENT_NONE, 0, 2,
+         {{DEVICE_BUILDER::FANIN_PATH::DELAY_CHAIN, 3, 1}, {DEVICE_BUILDER::FANIN_PATH::BYPASS, 1, 4}}},
     };
     for (DYGR::MODE mode : {DYGR::NORMAL, DYGR::UDM}) {
         SCOPED_TRACE(mode == DYGR::NORMAL ? "mode 0" : "mode 1");
@@ -163,6 +166,31 @@ TEST_F(DeviceBuilderHipiTest, HipiMuxesOfEveryKind) {
                         g = first_fanin(g);
                         EXPECT_EQ(element(g), DEV_ELEMENT_GLOBAL_LOCAL_SEL);
                         fed_by_tapoffs(g, std::size_t(layout[i].chain_width));
+                        break;
+                    }
+                    case HIPI_MUX::DELAY_FANINS: {
+                        EXPECT_EQ(element(mux), DEV_ELEMENT_HIPI_CLK_MUX);
+                        const std::vector<unsigned> fanins = fanin_gids(d.route_info, mux);
+                        ASSERT_EQ(fanins.size(), 2u);
+                        const int region = d.rowclock_region_at(lab.x, lab.y);
+                        for (int k = 0; k < 2; ++k) {
+                            const DEVICE_BUILDER::SEL_FANIN& path = layout[i].sel_fanins[k];
+                            unsigned g = fanins[std::size_t(k)];
+                            EXPECT_EQ(element(g), DEV_ELEMENT_HIPI_SEL_FANIN);
+                            const int links = path.path == DEVICE_BUILDER::FANIN_PATH::DIRECT ? 0 : path.length;
+                            for (int j = 0; j < links; ++j) {
+                                ASSERT_EQ(fanin_gids(d.route_info, g).size(), 1u);
+                                g = first_fanin(g);
+                                EXPECT_EQ(element(g), path.path == DEVICE_BUILDER::FANIN_PATH::BYPASS
+                                                          ? DEV_ELEMENT_DELAY_CHAIN_BYPASS
+                                                          : DEV_ELEMENT_DELAY_CHAIN);
+                            }
+                            if (path.path == DEVICE_BUILDER::FANIN_PATH::NO_TAPOFF)
+                                EXPECT_TRUE(fanin_gids(d.route_info, g).empty());
+                            else
+                                EXPECT_EQ(fanin_gids(d.route_info, g),
+                                          std::vector<unsigned>{d.tapoff(region, lab.x, path.tapoff)});
+                        }
                         break;
                     }
                 }
@@ -316,6 +344,113 @@ TEST_F(DeviceBuilderHipiTest, PmuxCoreInputPorts) {
             EXPECT_EQ(CUT_DEV_HIPI_UTIL::get_w3_hipi_core_input_ports(d.route_info, other),
                       std::make_pair(DEV_ILLEGAL_GLOBAL_ID, DEV_ILLEGAL_GLOBAL_ID));
     }
+}
+
+TEST_F(DeviceBuilderHipiTest, LabClockTapsAreKindFourPortsOfLabClocksZeroAndOne) {
+    d = DEVICE_BUILDER(4, 2).columns("LD").hipi_sites_per_lab(2).build();
+    EXPECT_EQ(d.route_info->get_block_type_port_index(DEV_ELEMENT_LAB, DYGR_BLOCK_PORT_CLOCK_TAP, "LABCLK0_INV"), -1);
+    EXPECT_EQ(d.route_info->gids(DEV_ELEMENT_LAB_CLK).size(), 6u * d.labs.size());
+
+    d = DEVICE_BUILDER(4, 2).columns("LD").hipi_sites_per_lab(2).lab_clock_taps().build();
+    for (const DEVICE_DESCRIPTION::LAB_SITE& lab : d.labs)
+        for (int c = 0; c < 2; ++c) {
+            SCOPED_TRACE("LAB clock " + std::to_string(c));
+            auto port = [&](const std::string& name) {
+                const int index = d.route_info->get_block_type_port_index(DEV_ELEMENT_LAB, DYGR_BLOCK_PORT_CLOCK_TAP, name);
+                EXPECT_EQ(d.route_info->get_block_icd_port_gid(lab.block, DYGR_BLOCK_PORT_CLOCK_TAP, name),
+                          d.route_info->get_port_element_gid(DEV_ELEMENT_LAB_CLK, lab.x, lab.y, index));
+                return d.route_info->get_port_element_gid(DEV_ELEMENT_LAB_CLK, lab.x, lab.y, index);
+            };
+            const unsigned inversion = port("LABCLK" + std::to_string(c) + "_INV");
+            EXPECT_EQ(inversion, lab.lab_clock_inversions[c]);
+            EXPECT_EQ(element(inversion), DEV_ELEMENT_LAB_CLK);
+            EXPECT_EQ(fanin_gids(d.route_info, inversion), std::vector<unsigned>{lab.lab_clocks[c]});
+            const unsigned to_mux = first_fanin(lab.hipi_muxes[std::size_t(c)]);  // site c is fed by LAB clock c
+            for (int k = 0; k < 4; ++k) {
+                const unsigned delay = port("LABCLK" + std::to_string(c) + "_PHI1_DLY" + std::to_string(k + 1));
+                EXPECT_EQ(delay, lab.lab_clock_delays[c][k]);
+                EXPECT_EQ(fanin_gids(d.route_info, delay), (std::vector<unsigned>{lab.lab_clocks[c], inversion}));
+                EXPECT_TRUE(fanin_set(to_mux).count(delay));
+            }
+            // The hipi mux stays LAB-clock fed: the LAB clock is still the 2890's first fanin.
+            EXPECT_EQ(first_fanin(to_mux), lab.lab_clocks[c]);
+            EXPECT_TRUE(fanin_set(to_mux).count(inversion));
+        }
+}
+
+TEST_F(DeviceBuilderHipiTest, FamilyRulesGiveFamily51NoLabClockHipiMuxes) {
+    const std::vector<HIPI_SITE> layout = {{HIPI_MUX::LAB_CLOCK_FED, 0}, {HIPI_MUX::LAB_CLOCK, 1},
+                                           {HIPI_MUX::PMUX_PAIR, 2}};
+    for (DEV_FAMILY_ENUM family : {DEV_FAMILY_VESKAR, DEV_FAMILY_KW29})
+        for (bool rules : {false, true}) {
+            SCOPED_TRACE(std::to_string(family) + (rules ? " with rules" : ""));
+            d = DEVICE_BUILDER(2, 1)
+                    .family(family)
+                    .hipi_sites_per_lab(3)
+                    .hipi_site_layout(layout)
+                    .family_hipi_rules(rules)
+                    .build();
+            const bool replaced = rules && family == DEV_FAMILY_VESKAR;
+            for (const DEVICE_DESCRIPTION::LAB_SITE& lab : d.labs) {
+                EXPECT_EQ(lab.hipi_muxes[0] == lab.pmux_mux, replaced);
+                EXPECT_EQ(lab.hipi_muxes[1] == lab.pmux_mux, replaced);
+                EXPECT_EQ(lab.hipi_muxes[2], lab.pmux_pair_mux);
+                EXPECT_EQ(d.route_info->gids(DEV_ELEMENT_LAB_CLK_TO_HIPI_MUX).empty(), replaced);
+            }
+        }
+}
+
+TEST_F(DeviceBuilderHipiTest, CascadeStagesAboveDelayedRowclocks) {
+    for (DEV_ELEMENT_ENUM kind : {DEV_ELEMENT_ROWCLK, DEV_ELEMENT_SCLKMUX}) {
+        d = DEVICE_BUILDER(4, 2)
+                .rowclock_regions(2, 2)
+                .rowclock_element(kind)
+                .delayed_rowclocks({2})
+                .rowclock_cascade_stages()
+                .build();
+        const CLK::BLOCK_DB* db = CLK::obtain_block_db(d.device);
+        const int types[] = {CLK_NODE_TYPE_DELAY_1, CLK_NODE_TYPE_DELAY_2, CLK_NODE_TYPE_DELAY_3};
+        for (const DEVICE_DESCRIPTION::REGION& region : d.rowclock_regions) {
+            const std::vector<unsigned>& taps = d.sectors[std::size_t(region.sector)].routing_gids;
+            for (int k = 0; k < d.rowclocks_per_region; ++k) {
+                const unsigned rowclock = region.routing_gids[std::size_t(k)];
+                const std::vector<unsigned> in = fanin_gids(d.route_info, rowclock);
+                if (k != 2) {
+                    EXPECT_EQ(in, taps);
+                    continue;
+                }
+                // The cascade select comes first, the spine taps after it.
+                ASSERT_EQ(in.size(), taps.size() + 1);
+                EXPECT_TRUE(std::equal(taps.begin(), taps.end(), in.begin() + 1));
+                const unsigned sel = in[0];
+                EXPECT_EQ(element(sel), DEV_ELEMENT_CASCADE_SEL);
+                ASSERT_EQ(fanin_gids(d.route_info, sel).size(), 1u);
+                const unsigned stage = first_fanin(sel);
+                EXPECT_EQ(db->get_node_type(stage), CLK_NODE_TYPE_DELAYED_ROWCLK);
+                const std::vector<unsigned> delays = fanin_gids(d.route_info, stage);
+                ASSERT_EQ(delays.size(), 3u);
+                for (int kind_index = 0; kind_index < 3; ++kind_index) {
+                    EXPECT_EQ(db->get_node_type(delays[std::size_t(kind_index)]), types[kind_index]);
+                    EXPECT_EQ(fanin_gids(d.route_info, delays[std::size_t(kind_index)]), taps);
+                }
+            }
+        }
+    }
+}
+
+TEST_F(DeviceBuilderHipiTest, SelectionFaninsStraightFromATapOffOrFromNone) {
+    const std::vector<HIPI_SITE> layout = {
+        {HIPI_MUX::DELAY_FANINS, 0, DEV_ELEMENT_NONE, 0, 2,
+         {{DEVICE_BUILDER::FANIN_PATH::DIRECT, 0, 2}, {DEVICE_BUILDER::FANIN_PATH::NO_TAPOFF, 2, 0}}}};
+    d = DEVICE_BUILDER(2, 1).hipi_sites_per_lab(1).hipi_site_layout(layout).build();
+    const DEVICE_DESCRIPTION::LAB_SITE& lab = d.labs[1];
+    const std::vector<unsigned> fanins = fanin_gids(d.route_info, lab.hipi_muxes[0]);
+    ASSERT_EQ(fanins.size(), 2u);
+    EXPECT_EQ(fanin_gids(d.route_info, fanins[0]), std::vector<unsigned>{d.tapoff(0, lab.x, 2)});
+    const unsigned chain = first_fanin(fanins[1]);
+    EXPECT_EQ(element(chain), DEV_ELEMENT_DELAY_CHAIN);
+    EXPECT_EQ(element(first_fanin(chain)), DEV_ELEMENT_DELAY_CHAIN);
+    EXPECT_TRUE(fanin_gids(d.route_info, first_fanin(chain)).empty());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "a2c.h"
+#include "cga_interface.h"
 #include "cdb_atom_netlist.h"
 #include "cut_atom_util.h"
 #include "msg.h"
@@ -81,6 +82,36 @@ TEST(NetlistBuilderHipi, CompilerPlacedRegionsByInstance) {
     EXPECT_EQ(regions[0].box, box_a);
     EXPECT_EQ(regions[1].id, c->get_instance_name_id());
     EXPECT_EQ(netlist.get_compiler_placed_regions(DB_PLACED_REGION_TYPE_COMPILER + 1).size(), 1u);
+}
+
+TEST(NetlistBuilderHipi, PulseWidthsLabClockMappingsAndLocalClockSources) {
+    cga_current_interface()->reset();
+    A2C_INTERFACE::reset();
+    CDB_ATOM_NETLIST netlist;
+    NETLIST_BUILDER b(netlist);
+    CDB_ATOM_NODE* ff = b.atom(CDB_ATOM_KIND::LAB_FF, "ff");
+    CDB_ATOM_NODE* other = b.atom(CDB_ATOM_KIND::LAB_FF, "other");
+    EXPECT_EQ(cga_current_interface()->get_atom_enum_attribute(ff, CGA_ATTRIBUTE_PULSE_WIDTH), 0);
+    NETLIST_BUILDER::pulse_width(ff, 4);
+    EXPECT_EQ(cga_current_interface()->get_atom_enum_attribute(ff, CGA_ATTRIBUTE_PULSE_WIDTH), 4);
+    EXPECT_EQ(cga_current_interface()->get_atom_enum_attribute(other, CGA_ATTRIBUTE_PULSE_WIDTH), 0);
+
+    NETLIST_BUILDER::lab_clock_mapping(ff, "clkb");
+    const std::vector<ZSYM>& mapping =
+        A2C_INTERFACE::get_instance()->get_atom_mapping(ff->get_input_term_by_type(DB_PORT_CLK, 0));
+    ASSERT_EQ(mapping.size(), 1u);
+    EXPECT_EQ(mapping[0].str(), "clkb");
+    EXPECT_THROW(NETLIST_BUILDER::lab_clock_mapping(ff, "clkc"), MSG_INTERNAL_ERROR_EXCEPTION);
+
+    const unsigned site = 0x80000005u;
+    CDB_ATOM_NODE* source = b.local_clock_source("gen", site, {ff->get_input_term_by_type(DB_PORT_CLK, 0)}, 2);
+    EXPECT_TRUE(CUT_ATOM_UTIL::is_hipi_marked_reg(source));
+    EXPECT_EQ(source->get_location_index(), site);
+    EXPECT_EQ(ff->get_input_term_by_type(DB_PORT_CLK, 0)->get_source(), b.output(source));
+    EXPECT_FALSE(ff->get_input_term_by_type(DB_PORT_CLK, 0)->is_global());
+    EXPECT_EQ(cga_current_interface()->get_atom_enum_attribute(source, CGA_ATTRIBUTE_PULSE_WIDTH), 2);
+    cga_current_interface()->reset();
+    A2C_INTERFACE::reset();
 }
 
 }  // namespace

@@ -36,12 +36,6 @@ unsigned single_fanin(const DYGR_ROUTE_INFO* route_info, unsigned gid) {
     return it == end ? fanin : NO_GID;
 }
 
-// The LAB clock routing element at (x, y) that the LAB block's port of this name resolves to.
-unsigned lchip_get_lab_clock_port_gid(int x, int y, const DYGR_ROUTE_INFO* route_info, const char* port_name) {
-    const int index = route_info->get_block_type_port_index(DEV_ELEMENT_LAB, DYGR_BLOCK_PORT_CLOCK_INPUT, port_name);
-    return index < 0 ? NO_GID : route_info->get_port_element_gid(DEV_ELEMENT_LAB_CLK, x, y, index);
-}
-
 bool has_half_ale_slot(HIPI::LAB_HIPI_TYPE type) {
     return type == HIPI::LAB_HIPI_TYPE_0 || type == HIPI::LAB_HIPI_TYPE_1;
 }
@@ -195,8 +189,7 @@ void LCHIP_HIPI_PMUX_PAIR_RESOURCE::unplace(const LCHIP_HIPI_SIGNAL& signal, uns
 
 int lchip_hipi_half_ale_slot(const LCHIP_HIPI_MANAGER::IMPL& impl, unsigned gid) {
     LCHIP_REQUIRE(impl.place_info != nullptr);
-    const DYGR_PLACE_BLOCK* block = (gid & DYGR_GID_BIT) != 0 ? impl.place_info->get_route_element_block(gid)
-                                                              : impl.place_info->get_place_block(gid);
+    const DYGR_PLACE_BLOCK* block = lchip_hipi_place_block_of(impl.place_info, gid);
     if (block == nullptr) LCHIP_INTERNAL_ERROR("hipi gid without a place block");
     const auto it = impl.lab_sublocations.find(block->get_z());
     if (it == impl.lab_sublocations.end()) throw std::out_of_range("invalid map<K, T> key");

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -35,12 +36,17 @@
 
 class CDB_ATOM_ITERM;
 class CDB_ATOM_NETLIST;
+class CDB_ATOM_NODE;
 class CDB_ATOM_OTERM;
 class CDB_CHIP_DB_ENTRY;
 class CDB_RE_ROUTING;
+class CGA_INTERFACE;
 class DYGR_DIE_INFO;
+class DYGR_PLACE_BLOCK;
 class DYGR_PLACE_INFO;
+class DYGR_ROUTE_GRAPH;
 class DYGR_ROUTE_INFO;
+class LCHIP_CLOCK_REGION_PLACEMENT_COUNTER;
 
 // A clock signal: the clock's output term and whether the register sees it inverted.
 using LCHIP_HIPI_SIGNAL = std::pair<const CDB_ATOM_OTERM*, bool>;
@@ -135,6 +141,16 @@ struct LCHIP_HIPI_LABCLK_RESOURCE {
     bool is_in_conflict(const LCHIP_HIPI_SIGNAL& signal, unsigned gid, const LCHIP_HIPI_MANAGER::IMPL& impl) const;
     // The LAB clock the signal is routed on.
     int choose_labclk(const LCHIP_HIPI_SIGNAL& signal, bool prefer_clka) const;
+    // The LAB clock gid of a hipi register of this LAB, from its sublocation (a hipi-register
+    // sublocation takes CLKA) or from the routed clock of an ALE partner in its half; -1
+    // when neither answers. A partner whose z is not a sublocation throws std::out_of_range.
+    int find_register_labclk(const CDB_ATOM_NODE* reg, const CDB_RE_ROUTING& routing,
+                             const DYGR_PLACE_INFO* place_info,
+                             const std::map<int, LAB::LAB_SUBLOCATION_INFO>& lab_sublocations) const;
+    // Decides labclk_allocation for the LAB at (x, y) and a LAB-clock-fed register's signal,
+    // from the pulse widths and LAB clocks of the LAB's other clock users.
+    void allocate_labclk(int x, int y, const LCHIP_HIPI_SIGNAL& signal, const HIPI::UTIL* hipi_util,
+                         const DYGR_ROUTE_INFO* route_info, const CDB_RE_ROUTING& routing);
 
     LCHIP_HIPI_USAGE_LIST signals;
     std::vector<LCHIP_HIPI_USAGE_LIST> half_ale_signals;
@@ -236,3 +252,184 @@ void lchip_hipi_load_routed_clock_regions(const DYGR_PLACE_INFO* place_info, con
                                           bool pr, bool cross_sector,
                                           std::vector<LCHIP_HIPI_PMUX_PAIR_RESOURCE>& pmux_pair_resources,
                                           ZTL::DENSE_HASH_MAP<unsigned, unsigned>& pmux_pair_index);
+// =============================================================================
+// Routing utilities (lchip_hipi_manager_utils.cpp): small queries over the routing
+// forest and the route graph shared by initialization, placement checks and the
+// routing passes. None keeps state; the claims write the router context (and may
+// reserve delayed rowclocks on the counter), the ancestor pruning rewrites its list.
+// =============================================================================
+
+// The route graph's own hipi test of the gid, else a hipi site inside a LAB-like block.
+bool is_hipi_gid(const DYGR_ROUTE_INFO* route_info, const DYGR_PLACE_INFO* place_info, unsigned gid);
+// Tells the context of the routing above each node of the input: every device gid up to
+// the root enters the gid map (a walk ends at a gid the map has with that very node), and
+// each rowclock on the way that is still free in its region is taken for the input's
+// source: a delayed one on family 29 is reserved on the counter, any other becomes the
+// region's entry of `rowclock_per_region` unless the region has one.
+void lchip_hipi_claim_routing_above_iterm(LCHIP_ROWCLK_ROUTER& router, const CDB_ATOM_ITERM* iterm,
+                                          ZTL::DENSE_HASH_MAP<short, int>& rowclock_per_region,
+                                          LCHIP_CLOCK_REGION_PLACEMENT_COUNTER& counter);
+// The same, recording and reserving only the gids of the list; others are passed over.
+void lchip_hipi_claim_routing_above_iterm_through_gids(LCHIP_ROWCLK_ROUTER& router, const CDB_ATOM_ITERM* iterm,
+                                                       ZTL::DENSE_HASH_MAP<short, int>& rowclock_per_region,
+                                                       LCHIP_CLOCK_REGION_PLACEMENT_COUNTER& counter,
+                                                       const ZTL_SMALL_VECTOR<unsigned>& gids);
+// The input a chain of hipi registers finally feeds: the first fanout that is not a
+// hipi register, or a routed input of a hipi register at a place location; when the
+// chain ends (or runs round a ring) without one, the first input-port leaf below the
+// node of the register's location in the context; null when there is none.
+const CDB_ATOM_ITERM* lchip_hipi_find_register_chain_sink(const CDB_ATOM_NODE* reg, const CDB_RE_ROUTING& routing,
+                                                          const LCHIP_ROWCLK_ROUTER& router);
+// The hipi locations above the sink's routing nodes (node order, duplicates kept) when
+// the register's own location is among them, else just the register's location; the
+// routing above the sink through those gids is claimed in the context. A null sink
+// gives an empty list and claims nothing; a claim needs the counter.
+ZTL_SMALL_VECTOR<unsigned> lchip_hipi_claim_register_copy_routing(const CDB_ATOM_NODE* reg, const CDB_ATOM_ITERM* sink,
+                                                                  const CDB_RE_ROUTING& routing,
+                                                                  const DYGR_ROUTE_INFO* route_info,
+                                                                  const DYGR_PLACE_INFO* place_info,
+                                                                  LCHIP_ROWCLK_ROUTER& router,
+                                                                  LCHIP_CLOCK_REGION_PLACEMENT_COUNTER* counter);
+// The nearest node above the input's first routing node that holds the LAB's CLKA or
+// CLKB clock element (282 of that port's index); -1 when none. Its gid, or -1.
+int lchip_hipi_find_labclk_node_of_iterm(const CDB_RE_ROUTING& routing, const CDB_ATOM_ITERM* iterm,
+                                         const DYGR_ROUTE_INFO* route_info);
+unsigned lchip_hipi_find_labclk_gid_of_iterm(const CDB_RE_ROUTING& routing, const CDB_ATOM_ITERM* iterm,
+                                             const DYGR_ROUTE_INFO* route_info);
+// When another register at the location of the input's routing parent has a global
+// clock routed on a rowclock other than a and b, `list` becomes the other input-port
+// children of that parent; otherwise it is left as it is.
+void lchip_hipi_collect_iterms_sharing_parent(const CDB_ATOM_ITERM* iterm, std::vector<const CDB_ATOM_ITERM*>& list,
+                                              int rowclock_a, int rowclock_b, const DYGR_ROUTE_INFO* route_info,
+                                              const CDB_RE_ROUTING& routing);
+// The cascade local select a rowclock offers for delay kind 1 to 3 (below a rowclock
+// 311, above any other element); -1 for another kind or none.
+unsigned lchip_hipi_find_cascade_local_sel(unsigned gid, int delay_kind, const DYGR_ROUTE_INFO* route_info);
+// Some box holds the point (bounds inclusive); false for no box.
+bool lchip_point_in_boxes(const std::vector<LCHIP_HIPI_BOX>& boxes, int x, int y);
+// Where a placement at the location is tested against a clock's regions: the LAB-side
+// element a hipi site's first fanout is, else the low corner of the rowclock region of
+// the rowclock driving the hipi mux; no point when no rowclock in a region drives it.
+std::optional<std::pair<int, int>> lchip_hipi_get_region_test_point(const DYGR_ROUTE_INFO* route_info,
+                                                                    const CUT_DEV_CLOCK_REGION_LOOKUP* regions,
+                                                                    unsigned location_gid, unsigned hipi_mux_gid);
+// The nearest spine-tap node strictly above the node; -1 when none.
+int lchip_find_spine_tap_above(const CDB_RE_ROUTING& routing, const DYGR_ROUTE_INFO* route_info, int node);
+// Removes every id that is an ancestor of another listed id and merges duplicates; the
+// list comes back in the order of a hash set's slots.
+void lchip_drop_ancestor_re_ids(std::vector<int>& ids, const CDB_RE_ROUTING& routing);
+
+// Shared by the utilities and the P-mux choice.
+// The input term of a routing node that is an input atom port, else null.
+const CDB_ATOM_ITERM* lchip_hipi_input_term_of(const CDB_RE_ROUTING& routing, int node);
+// The element of a device gid, DEV_ELEMENT_NONE for anything else.
+DEV_ELEMENT_ENUM lchip_hipi_element_of(const DYGR_ROUTE_INFO* route_info, unsigned gid);
+// The nearest node strictly above the node whose device gid passes is_hipi_gid; -1 when none.
+int lchip_hipi_nearest_hipi_node_above(const CDB_RE_ROUTING& routing, const DYGR_ROUTE_INFO* route_info,
+                                       const DYGR_PLACE_INFO* place_info, int node);
+// The place block of an atom's location index (a place block, or a hipi site's block); null when none.
+const DYGR_PLACE_BLOCK* lchip_hipi_place_block_of(const DYGR_PLACE_INFO* place_info, unsigned location_index);
+// The first fanin of a gid, DEV_ILLEGAL_GLOBAL_ID when it has none.
+unsigned lchip_hipi_first_fanin(const DYGR_ROUTE_INFO* route_info, unsigned gid);
+// The first fanout (in the traverse mode given) of the atom's output term of port type
+// 10, null when it has no such term or fanout.
+CDB_ATOM_ITERM* lchip_hipi_first_fanout_of_output(const CDB_ATOM_NODE* atom, int traverse);
+
+// Tells, without allocating, when a walk that steps to one successor at a time has come
+// back to a value it passed (Brent's cycle detection): revisits(v) for each new value.
+template <class T>
+class LCHIP_HIPI_CYCLE_GUARD {
+public:
+    explicit LCHIP_HIPI_CYCLE_GUARD(T start) : m_saved(start) {}
+    bool revisits(T next) {
+        if (next == m_saved) return true;
+        if (++m_steps == m_power) {
+            m_saved = next;
+            m_power *= 2;
+            m_steps = 0;
+        }
+        return false;
+    }
+
+private:
+    T m_saved;
+    std::uint64_t m_power = 1;
+    std::uint64_t m_steps = 0;
+};
+
+// =============================================================================
+// P-mux choice, LAB-clock delay and inversion (lchip_hipi_manager_pmux.cpp): the
+// device elements of the last stretch of a hipi register's clock. Gids carry bit 31;
+// DEV_ILLEGAL_GLOBAL_ID is none.
+// =============================================================================
+
+// The 282 element at (x, y) that the LAB block's named port of that kind resolves to
+// (kind 1: "CLKA", "CLKB"; kind 4: the inversion and delay taps).
+unsigned lchip_get_lab_port_gid(int x, int y, const DYGR_ROUTE_INFO* route_info, int port_kind, const char* port_name);
+unsigned lchip_get_lab_clock_port_gid(int x, int y, const DYGR_ROUTE_INFO* route_info, const char* port_name);
+// The (x, y) of the LAB clock element (282) that first fanins lead to from the gid.
+std::pair<int, int> lchip_hipi_find_labclk_location(const DYGR_ROUTE_INFO* route_info, unsigned gid);
+// A 1930 fed first by a 2890 fed first by a LAB clock element.
+bool lchip_hipi_is_labclk_fed_mux(const DYGR_ROUTE_INFO* route_info, unsigned gid);
+// The P-mux selection point of a hipi mux: up its chain of single fanins to the first
+// node whose fanin is a P-mux or that has another number of fanins; that node when it
+// has at most 2 fanins, else the hipi mux itself.
+unsigned lchip_hipi_get_pmux_select_gid(const DYGR_ROUTE_INFO* route_info, unsigned hipi_mux_gid);
+// The selection point, or the element below a routed P-mux of another clock's tree
+// whose other fanin the context has routed (a P-mux the two clocks share).
+unsigned lchip_hipi_get_shared_pmux_select_gid(const CDB_ATOM_ITERM* clock_input, unsigned hipi_mux_gid,
+                                               const CDB_RE_ROUTING& routing, const DYGR_ROUTE_INFO* route_info,
+                                               const LCHIP_ROWCLK_ROUTER& router);
+// The fanin of the selection point the signal is routed through (-1 for a point without
+// fanins): a pair's or a P-mux's usage decides, then the delay of the two paths from the
+// rowclock tap-offs (for a 1930 mux), then the usage of the fanins as destinations.
+unsigned lchip_hipi_choose_pmux_fanin(
+    const DYGR_ROUTE_INFO* route_info, LCHIP_HIPI_SIGNAL signal, unsigned hipi_mux_gid,
+    const ZTL::DENSE_HASH_MAP<unsigned, unsigned>& pmux_index, const std::vector<LCHIP_HIPI_PMUX_RESOURCE>& pmux_resources,
+    const ZTL_HASH_LITE<unsigned, LCHIP_HIPI_USAGE_LIST>& gid_signal_usages,
+    const ZTL::DENSE_HASH_MAP<unsigned, unsigned>& pmux_pair_index,
+    const std::vector<LCHIP_HIPI_PMUX_PAIR_RESOURCE>& pmux_pair_resources, bool prefer_preserved_fanin, bool pulsed,
+    const ZTL_HASH_LITE<const CDB_ATOM_OTERM*, LCHIP_HIPI_CLOCK_RESOURCE>& clock_resources,
+    const LCHIP_ROWCLK_ROUTER& router);
+// The path from the nearest rowclock tap-off (310) to the gid, tap-off first; true when found.
+bool lchip_hipi_trace_path_to_tap_off(unsigned gid, const DYGR_ROUTE_GRAPH& route_graph, std::vector<unsigned>& path);
+bool lchip_path_has_element(const std::vector<unsigned>& path, const DYGR_ROUTE_GRAPH& route_graph,
+                            DEV_ELEMENT_ENUM element);
+// The inversion / delay tap of the LAB at (x, y) that the LAB clock feeds (LAB clock 0's
+// when the labclk is its fanin, else LAB clock 1's). Pulse widths 1, 2, 4 and 5 have delays.
+unsigned lchip_hipi_get_labclk_inversion_gid(int x, int y, unsigned labclk_gid, const DYGR_ROUTE_INFO* route_info);
+unsigned lchip_hipi_get_labclk_delay_gid(int x, int y, int pulse_width, unsigned labclk_gid,
+                                         const DYGR_ROUTE_INFO* route_info);
+// The pulse width of a register (0: none or unreadable).
+int lchip_hipi_pulse_width(const CGA_INTERFACE* cga, const CDB_ATOM_NODE* atom);
+// Some clock input below the node belongs to a register of a non-zero pulse width other than this one.
+bool lchip_hipi_labclk_feeds_other_pulse_width(const CDB_RE_ROUTING& routing, const CGA_INTERFACE* cga,
+                                               int pulse_width, int re_id);
+
+// The LAB clock users of one LAB.
+struct LCHIP_HIPI_LAB_CLOCK_ATOMS {
+    std::vector<CDB_ATOM_NODE*> other_hipi_registers;  // hipi registers at sites of LAB hipi type 0 or 1
+    std::vector<CDB_ATOM_NODE*> labclk_users;          // MLABs, LAB flip-flops mapped to a LAB clock, type-2 hipi registers
+    std::vector<CDB_ATOM_NODE*> local_clock_sources;   // atoms at the LAB's hipi sites driving its other atoms
+};
+LCHIP_HIPI_LAB_CLOCK_ATOMS lchip_hipi_collect_lab_clock_atoms(int x, int y, const HIPI::UTIL* hipi_util,
+                                                              const DYGR_ROUTE_INFO* route_info);
+// The route of a LAB-clock-fed register's clock: the leading gids, the LAB clock's
+// inversion and delay taps the first input needs, the final gid. The inputs are released.
+ZTL_SMALL_VECTOR<unsigned> lchip_hipi_build_labclk_waypoints(const ZTL_SMALL_VECTOR<unsigned>& leading_gids,
+                                                             std::vector<CDB_ATOM_ITERM*>&& clock_inputs,
+                                                             unsigned final_gid, const DYGR_ROUTE_INFO* route_info,
+                                                             const ZTL_2D_ARRAY<LCHIP_HIPI_LABCLK_RESOURCE>& labclk_resources,
+                                                             bool no_hierarchy);
+// After a P-mux route of a register whose output's routing also reaches copies of it at
+// other hipi sites (its own site among them): each copy gets the clock through the P-mux
+// and the copy's first hipi clock mux, on the clock's rowclocks and spine taps.
+void lchip_hipi_route_pmux_clock_to_register_copies(CDB_ATOM_ITERM* clock_input, unsigned pmux_gid,
+                                                    const CDB_RE_ROUTING& routing, const DYGR_ROUTE_INFO* route_info,
+                                                    const DYGR_PLACE_INFO* place_info, LCHIP_ROWCLK_ROUTER& router,
+                                                    LCHIP_HIPI_CLOCK_RESOURCE& clock_resource);
+// After a LAB-clock route of a register whose output's routing also reaches copies of it
+// at other hipi sites: the tree is split at the register for each copy's node.
+void lchip_hipi_split_labclk_register_copies(const CDB_ATOM_ITERM* clock_input, const CDB_RE_ROUTING& routing,
+                                             const DYGR_ROUTE_INFO* route_info, const DYGR_PLACE_INFO* place_info,
+                                             LCHIP_ROWCLK_ROUTER& router);

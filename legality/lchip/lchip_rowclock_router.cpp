@@ -471,6 +471,22 @@ bool LCHIP_ROWCLK_ROUTER::take_rowclock(short region, unsigned gid, const CDB_AT
     const unsigned full = dygr_gid_of_node(gid);
     auto it = m_rowclock_owners.find(full);
     if (it != m_rowclock_owners.end()) return it->second == owner;
+    return reserve_free_rowclock(region, full, owner);
+}
+
+void LCHIP_ROWCLK_ROUTER::record_routed_gid(unsigned gid, int re_id) {
+    require_initialized();
+    const CDB_RE_ROUTING& routing = m_chip_db_entry->get_routing();
+    require_routing_node(routing, re_id);
+    if (routing.get_entry(re_id) != static_cast<int>(gid))
+        LCHIP_INTERNAL_ERROR(msg_sprintf("Forest id %d does not hold gid %u", re_id, gid).c_str());
+    m_gid_to_re_id[gid] = re_id;
+}
+
+bool LCHIP_ROWCLK_ROUTER::reserve_free_rowclock(short region, unsigned gid, const CDB_ATOM_OTERM* owner) {
+    require_initialized();
+    const unsigned full = dygr_gid_of_node(gid);
+    if (m_rowclock_owners.find(full) != m_rowclock_owners.end()) return false;
     if (m_rowclock_regions.reserve_re_gid_from_region(region, full) != full) return false;
     m_rowclock_owners.emplace(full, owner);
     return true;
