@@ -172,9 +172,9 @@ TEST(CdbAtomIterator, HierarchicalNamesAndIds) {
     NESTED_DESIGN d;
     EXPECT_EQ(d.y->get_hierarchical_name(), "bb1|bb2|y");
     EXPECT_EQ(d.x->get_hierarchical_name(), "bb1|x");
-    EXPECT_EQ(d.top.get_node_by_id(d.y->get_id()), d.y);
-    EXPECT_EQ(d.bb1->get_child_netlist()->get_node_by_id(d.u->get_id()), d.u);
-    EXPECT_EQ(d.top.get_node_by_id(100000), nullptr);
+    EXPECT_EQ(d.top.get_atom_by_id(d.y->get_id()), d.y);
+    EXPECT_EQ(d.bb1->get_child_netlist()->get_atom_by_id(d.u->get_id()), d.u);
+    EXPECT_EQ(d.top.get_atom_by_id(100000), nullptr);
 }
 
 TEST(CdbAtomFanoutIterator, WalksThroughBoundariesInEveryModeAndFlag) {
