@@ -67,6 +67,64 @@ struct HIPI_MANAGER_FIXTURE : ROUTER_FIXTURE {
     }
 };
 
+// Family 29 on an 8 x 4 LAB device with four rowclock regions of 4 x 2 and six
+// rowclocks each; rowclocks 1 and 2 of every region have a delay stage with delay
+// kinds 1 to 3 below it. Region 0 (x 0-3, y 0-1) is routed so (spine tap 0 for a,
+// 1 for b and c):
+//   rowclock 0: a -> a_ff2 at (2, 0), no delay element
+//   rowclock 1: a -> its delay stage -> delay kind 2 -> a_ff at (1, 0)
+//   rowclock 2: c -> its delay stage (delay 0) -> c_ff at (0, 0)
+//   rowclock 3: b -> b_ff at (3, 0)
+// and rowclocks 4 and 5 are free. u_ff at (0, 1) is a register of a that is not routed.
+struct HIPI_ROWCLOCK_DESIGN : HIPI_MANAGER_FIXTURE {
+    CDB_ATOM_OTERM* a = builder.global_clock("a");
+    CDB_ATOM_OTERM* b = builder.global_clock("b");
+    CDB_ATOM_OTERM* c = builder.global_clock("c");
+    CDB_ATOM_NODE* a_ff = placed_register(a, 1, 0, "a_ff");
+    CDB_ATOM_NODE* a_ff2 = placed_register(a, 2, 0, "a_ff2");
+    CDB_ATOM_NODE* b_ff = placed_register(b, 3, 0, "b_ff");
+    CDB_ATOM_NODE* c_ff = placed_register(c, 0, 0, "c_ff");
+    CDB_ATOM_NODE* u_ff = placed_register(a, 0, 1, "u_ff");
+    int a_tap = -1;  // a's spine-tap node
+
+    static DEVICE_BUILDER device_builder() {
+        return DEVICE_BUILDER(8, 4)
+            .family(DEV_FAMILY_KW29)
+            .rowclock_regions(4, 2)
+            .rowclocks_per_region(6)
+            .delayed_rowclocks({1, 2})
+            .rowclock_delay_kinds();
+    }
+    HIPI_ROWCLOCK_DESIGN() : HIPI_MANAGER_FIXTURE(device_builder()) {
+        TREE_WRITER t(routing());
+        a_tap = t.chain(t.source(a), {device.global_clocks[0], spine_tap(0)});
+        t.sink(to_lab(t, a_tap, {rowclock(0, 0)}, 2, 0), in(a_ff2));
+        t.sink(to_lab(t, a_tap, {rowclock(0, 1), stage(1), delay_element(1, 2)}, 1, 1), in(a_ff));
+        const int c_tap = t.chain(t.source(c), {device.global_clocks[2], spine_tap(2)});
+        t.sink(to_lab(t, c_tap, {rowclock(0, 2), stage(2)}, 0, 2), in(c_ff));
+        const int b_tap = t.chain(t.source(b), {device.global_clocks[1], spine_tap(1)});
+        t.sink(to_lab(t, b_tap, {rowclock(0, 3)}, 3, 3), in(b_ff));
+    }
+
+    static CDB_ATOM_ITERM* in(const CDB_ATOM_NODE* reg) { return reg->get_input_term_by_type(DB_PORT_CLK); }
+    unsigned stage(int k) const { return device.rowclock_regions[0].delay_stages[std::size_t(k)]; }
+    // The element of delay kind 1-3 below the delay stage of rowclock k of region 0.
+    unsigned delay_element(int k, int kind) const {
+        const DEV_ELEMENT_ENUM kinds[] = {DEV_ELEMENT_ROWCLK_DELAY_1, DEV_ELEMENT_ROWCLK_DELAY_2,
+                                          DEV_ELEMENT_ROWCLK_DELAY_3};
+        for (auto it = device.route_info->begin_fanout_gids(stage(k)), end = device.route_info->end_fanout_gids(stage(k));
+             it != end; ++it) {
+            const unsigned gid = dygr_gid_of_node((*it).to);
+            if (device.route_info->get_dygr_route_element(gid)->get_element_enum() == kinds[kind - 1]) return gid;
+        }
+        return DEV_ILLEGAL_GLOBAL_ID;
+    }
+    // Below `parent`: the chain, then tap-off t of column x in region 0 and the LAB clock it feeds at (x, 0).
+    int to_lab(TREE_WRITER& t, int parent, std::initializer_list<unsigned> chain, int x, int tapoff) {
+        return t.chain(t.chain(parent, chain), {device.tapoff(0, x, tapoff), lab(x, 0).lab_clocks[5 - tapoff % 6]});
+    }
+};
+
 // What the manager holds that its operations change: the counter, the clock
 // records, the delay table, the pair records, the LAB grid's counts, and whether it
 // has an incremental context (with that context's state and the routing).
