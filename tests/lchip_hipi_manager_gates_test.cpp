@@ -30,8 +30,8 @@ struct REG {
     int x;     // its LAB column (row 0)
     int gate;  // index of the gate whose output drives its clock
     bool modifiable = true;
-    bool hipi = true;      // hipi-marked
-    bool at_site = true;   // placed at a hipi site (else at the LAB block)
+    bool hipi = true;     // hipi-marked
+    bool at_site = true;  // placed at a hipi site (else at the LAB block)
 };
 
 class HipiGateRewireTest : public RowclockRouterTest {
@@ -63,8 +63,8 @@ protected:
         }
         void rewire(bool debug) {
             const HIPI::UTIL hipi_util(f.device.device);
-            lchip_hipi_rewire_cross_sector_clock_gates(&f.netlist, f.device.place_info, f.device.route_info,
-                                                       &hipi_util, debug);
+            lchip_hipi_rewire_cross_sector_clock_gates(&f.netlist, f.device.place_info, f.device.route_info, &hipi_util,
+                                                       debug);
         }
         // Per gate, the atoms its output drives, in fanout order.
         std::vector<std::vector<std::string>> fanouts() const {
@@ -97,11 +97,7 @@ TEST_F(HipiGateRewireTest, InputsMoveToTheGroupMemberOfTheirSpineTapsSector) {
         std::vector<std::string> lines;  // with the debug flag
     };
     const std::vector<CASE> cases = {
-        {"no grouped gate: nothing moves",
-         {{"g0", nullptr, 1}, {"g1", nullptr, 5}},
-         {{"r0", 6, 0}},
-         {{"r0"}, {}},
-         {}},
+        {"no grouped gate: nothing moves", {{"g0", nullptr, 1}, {"g1", nullptr, 5}}, {{"r0", 6, 0}}, {{"r0"}, {}}, {}},
         {"a spine tap in the gate's own sector: not moved, not logged",
          {{"g0", "1", 1}, {"g1", "1", 5}},
          {{"r0", 2, 0}, {"r1", 6, 1}},
@@ -117,12 +113,21 @@ TEST_F(HipiGateRewireTest, InputsMoveToTheGroupMemberOfTheirSpineTapsSector) {
          {{"a", 6, 4}, {"own", 5, 1}, {"b", 7, 0}, {"c", 5, 2}},
          {{}, {"own", "b", "a"}, {}, {"c"}, {}},
          {"rewiring b at (4, 0) to atom g1", "rewiring a at (4, 0) to atom g1", "rewiring c at (4, 0) to atom h1"}},
-        {"\"7\" and \"7a\" are one group", {{"g0", "7", 1}, {"g1", "7a", 5}}, {{"r0", 6, 0}}, {{}, {"r0"}}, {
-             "rewiring r0 at (4, 0) to atom g1"}},
-        {"\"x\" parses as 0, the group of \"0\"", {{"g0", "x", 1}, {"g1", "0", 5}}, {{"r0", 6, 0}}, {{}, {"r0"}}, {
-             "rewiring r0 at (4, 0) to atom g1"}},
-        {"\"03\" and \"3\" are one group", {{"g0", "03", 1}, {"g1", "3", 5}}, {{"r0", 6, 0}}, {{}, {"r0"}}, {
-             "rewiring r0 at (4, 0) to atom g1"}},
+        {"\"7\" and \"7a\" are one group",
+         {{"g0", "7", 1}, {"g1", "7a", 5}},
+         {{"r0", 6, 0}},
+         {{}, {"r0"}},
+         {"rewiring r0 at (4, 0) to atom g1"}},
+        {"\"x\" parses as 0, the group of \"0\"",
+         {{"g0", "x", 1}, {"g1", "0", 5}},
+         {{"r0", 6, 0}},
+         {{}, {"r0"}},
+         {"rewiring r0 at (4, 0) to atom g1"}},
+        {"\"03\" and \"3\" are one group",
+         {{"g0", "03", 1}, {"g1", "3", 5}},
+         {{"r0", 6, 0}},
+         {{}, {"r0"}},
+         {"rewiring r0 at (4, 0) to atom g1"}},
         {"registers that are not hipi registers at hipi sites stay",
          {{"g0", "1", 1}, {"g1", "1", 5}},
          {{"plain", 6, 0, true, /*hipi=*/false}, {"at_lab", 6, 0, true, true, /*at_site=*/false}},
@@ -147,7 +152,8 @@ TEST_F(HipiGateRewireTest, InputsMoveToTheGroupMemberOfTheirSpineTapsSector) {
             if (debug)
                 for (const std::string& l : c.lines) lines.push_back(REWIRE + l);
             EXPECT_EQ(rewire_lines(), lines);
-            for (const auto& [name, reg] : d.regs) EXPECT_TRUE(reg->get_input_term_by_type(DB_PORT_CLK)->is_connected());
+            for (const auto& [name, reg] : d.regs)
+                EXPECT_TRUE(reg->get_input_term_by_type(DB_PORT_CLK)->is_connected());
         }
 }
 
@@ -169,7 +175,8 @@ TEST_F(HipiGateRewireTest, RefusalsLeaveTheNetlistAsItWas) {
     // tap lies 11 fanin steps above it.
     const DEVICE_BUILDER far_tap = two_sectors().hipi_site_layout({{HIPI_MUX::CHAIN, -1, DEV_ELEMENT_NONE, 6, 2}});
     // Sector boxes that leave columns 6 and 7 out.
-    const DEVICE_BUILDER partial = DEVICE_BUILDER(8, 4).rowclock_regions(4, 2).sector({0, 0, 5, 3}).hipi_sites_per_lab(2);
+    const DEVICE_BUILDER partial =
+        DEVICE_BUILDER(8, 4).rowclock_regions(4, 2).sector({0, 0, 5, 3}).hipi_sites_per_lab(2);
     struct CASE {
         const char* name;
         DEVICE_BUILDER device;

@@ -91,7 +91,8 @@ TEST_F(HipiQueriesTest, RoutedRowclockOfTheSectorClockMuxForm) {
     {
         TREE_WRITER t(f.routing());
         const int k = t.chain(t.source(clk), {f.device.global_clocks[0], f.spine_tap(0), f.rowclock(0, 5)});
-        t.sink(t.chain(k, {f.device.tapoff(0, 1, 5), f.lab(1, 0).lab_clocks[0]}), ff->get_input_term_by_type(DB_PORT_CLK));
+        t.sink(t.chain(k, {f.device.tapoff(0, 1, 5), f.lab(1, 0).lab_clocks[0]}),
+               ff->get_input_term_by_type(DB_PORT_CLK));
     }
     LCHIP_HIPI_MANAGER& m = f.make_manager();
     EXPECT_EQ(m.get_routed_rowclock(ff->get_input_term_by_type(DB_PORT_CLK)).first, f.rowclock(0, 5));

@@ -31,8 +31,9 @@ struct SIGNAL_DESIGN : HIPI_MANAGER_FIXTURE {
     CDB_ATOM_NODE* h = hipi_register("h", 6, 0);
 
     SIGNAL_DESIGN()
-        : HIPI_MANAGER_FIXTURE(DEVICE_BUILDER(8, 4).rowclock_regions(4, 2).sectors(4, 4).hipi_sites_per_lab(2).hipi_site_layout(
-              {{HIPI_MUX::LAB_CLOCK_FED, 0}, {HIPI_MUX::CHAIN, 1, DEV_ELEMENT_NONE, 6, 2}})) {
+        : HIPI_MANAGER_FIXTURE(
+              DEVICE_BUILDER(8, 4).rowclock_regions(4, 2).sectors(4, 4).hipi_sites_per_lab(2).hipi_site_layout(
+                  {{HIPI_MUX::LAB_CLOCK_FED, 0}, {HIPI_MUX::CHAIN, 1, DEV_ELEMENT_NONE, 6, 2}})) {
         builder.drive(clk, h->get_input_term_by_type(DB_PORT_DATA_IN));
         TREE_WRITER t(routing());
         const int tap = t.chain(t.source(clk), {device.global_clocks[0], spine_tap(0, 0)});
@@ -74,8 +75,8 @@ TEST_F(HipiSignalsTest, UseThenUnuseRestoresTheCounterInEveryOutcome) {
         {"inside the routed boxes", nullptr, "inside", true, true},
         {"outside the routed boxes", nullptr, "outside", false, true},
         {"over the region's capacity",
-         [](SIGNAL_DESIGN& d) { d.counter().set_clock_region_capacity(0, d.region_at(2, 1), /*exact=*/true); }, "inside",
-         false, true},
+         [](SIGNAL_DESIGN& d) { d.counter().set_clock_region_capacity(0, d.region_at(2, 1), /*exact=*/true); },
+         "inside", false, true},
         {"no routing record of the source", [](SIGNAL_DESIGN& d) { d.impl().clock_resources.erase(d.clk); }, "inside",
          false, false},
         {"no routing records at all", [](SIGNAL_DESIGN& d) { d.impl().clock_resources.clear(); }, "inside", false,
@@ -225,8 +226,7 @@ TEST_F(HipiSignalsTest, SpineTapsOfAClocksRoutingThatCanDriveAHipiSite) {
         unsigned hipi_gid;
         std::vector<unsigned> taps;
     } cases[] = {
-        {"a site of sector 0: its taps there, in the record's order", d.clk2, d.lab(1, 0).hipi_sites[0],
-         sector0_taps},
+        {"a site of sector 0: its taps there, in the record's order", d.clk2, d.lab(1, 0).hipi_sites[0], sector0_taps},
         {"a site of sector 1", d.clk2, d.lab(6, 2).hipi_sites[0], {d.spine_tap(1, 1)}},
         {"clk reaches sector 0 only", d.clk, d.lab(6, 2).hipi_sites[0], {}},
         {"a site beyond ten steps from any spine tap", d.clk2, d.lab(1, 0).hipi_sites[1], {}},

@@ -112,7 +112,8 @@ struct HIPI_ROWCLOCK_DESIGN : HIPI_MANAGER_FIXTURE {
     unsigned delay_element(int k, int kind) const {
         const DEV_ELEMENT_ENUM kinds[] = {DEV_ELEMENT_ROWCLK_DELAY_1, DEV_ELEMENT_ROWCLK_DELAY_2,
                                           DEV_ELEMENT_ROWCLK_DELAY_3};
-        for (auto it = device.route_info->begin_fanout_gids(stage(k)), end = device.route_info->end_fanout_gids(stage(k));
+        for (auto it = device.route_info->begin_fanout_gids(stage(k)),
+                  end = device.route_info->end_fanout_gids(stage(k));
              it != end; ++it) {
             const unsigned gid = dygr_gid_of_node((*it).to);
             if (device.route_info->get_dygr_route_element(gid)->get_element_enum() == kinds[kind - 1]) return gid;
