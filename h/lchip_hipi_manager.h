@@ -5,10 +5,13 @@
 // with its counter and the incremental router context, all behind m_impl.
 // LCHIP_HIPI_CONFLICT is one over-used resource as the manager reports it to the
 // placer: the signals involved, with their hipi gids, the kind and the amount.
+#include <utility>
 #include <vector>
 
 #include "lchip_export.h"
+#include "ztl_bbox_sys.h"
 
+class CDB_ATOM_ITERM;
 class CDB_ATOM_OTERM;
 
 struct LCHIP_EXPORT LCHIP_HIPI_CONFLICT {
@@ -53,6 +56,54 @@ public:
     LCHIP_HIPI_MANAGER(const LCHIP_HIPI_MANAGER&) = delete;
     LCHIP_HIPI_MANAGER& operator=(const LCHIP_HIPI_MANAGER&) = delete;
 
+    // ---- core-signal usage and spine-tap queries (lchip_hipi_manager_signals.cpp) ----
+    // A core atom's global input I is counted against its clock source (seen through a
+    // placed hipi register that drives I's clear, data or synchronous-clear input) at
+    // I's atom's position in the manager's counter. use_signal commits it and says
+    // whether it fits the source's routed regions and the region's capacity (false
+    // without a routing record of the source, and then nothing is committed);
+    // unuse_signal takes back a use that use_signal committed; can_use_signal asks
+    // the same at (x, y) and changes nothing.
+    bool use_signal(CDB_ATOM_ITERM* iterm);
+    void unuse_signal(CDB_ATOM_ITERM* iterm);
+    bool can_use_signal(CDB_ATOM_ITERM* iterm, int x, int y) const;
+    // The spine taps of the clock's routing whose sector holds the spine tap that
+    // serves the hipi site (in the order the routing reaches them), and the first of them.
+    std::vector<unsigned> get_all_clock_spine_tap_res_driving_hipi(CDB_ATOM_OTERM* clock, unsigned hipi_gid);
+    unsigned get_clock_spine_tap_re_driving_hipi(CDB_ATOM_OTERM* clock, unsigned hipi_gid) const;
+    // The clock-region boxes the clock's routing serves (empty without a routing record);
+    // valid until the records are reloaded.
+    const std::vector<ZTL::BBOX<2, int, ZTL::DEFAULT_COORDINATE_SPACE>>& get_routed_clock_region(
+        CDB_ATOM_OTERM* clock) const;
+
+    // ---- rowclock and delay queries (lchip_hipi_manager_queries.cpp) ----
+    // Only get_unused_rowclocks, find_rowclock_with_delay (for a routed input),
+    // assign_rowclock_to_delay and unassign_delayed_rowclock create the incremental
+    // router context. Returned lists belong to the lookup they come from.
+    // Free LAB clocks of the LAB at (x, y); 0 off the grid.
+    int get_num_unused_labclks(int x, int y) const;
+    // The nearest rowclock above a routed input and its routing node; (-1, -1) when none.
+    std::pair<unsigned, int> get_routed_rowclock(const CDB_ATOM_ITERM* iterm) const;
+    // The delay (0-3) of the routed input's clock path, -1 when it has no delay element.
+    int get_routed_rowclock_delay(const CDB_ATOM_ITERM* iterm) const;
+    // The rowclocks of the gid's rowclock region that are still free, and all of them.
+    const std::vector<unsigned>& get_unused_rowclocks(unsigned rowclock_gid) const;
+    const std::vector<unsigned>& get_all_rowclocks(unsigned rowclock_gid) const;
+    // The rowclock region of a gid, -1 when it is in none.
+    short get_rowclock_gid_region_id(unsigned rowclock_gid) const;
+    // A routed rowclock of the input's rowclock region that carries the input's source
+    // with the given delay; -1 when none.
+    unsigned find_rowclock_with_delay(const CDB_ATOM_ITERM* iterm, int delay);
+    // Books a delay on a free rowclock (the previous delay is returned), takes a
+    // booking back (its delay is returned), and reads a rowclock's delay (0 when none).
+    int assign_rowclock_to_delay(unsigned rowclock_gid, int delay);
+    int unassign_delayed_rowclock(unsigned rowclock_gid);
+    int get_delay_from_rowclk_gid(unsigned rowclock_gid) const;
+
 private:
+    friend struct LCHIP_HIPI_MANAGER_ACCESS;  // the library's own sources and its tests
+    // Takes over an implementation record (LCHIP_HIPI_MANAGER_ACCESS::adopt).
+    explicit LCHIP_HIPI_MANAGER(IMPL* impl) : m_impl(impl) {}
+
     IMPL* m_impl;
 };

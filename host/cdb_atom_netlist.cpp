@@ -56,6 +56,14 @@ CDB_ATOM_ITERM* CDB_ATOM_OTERM::get_first_fanout(int mode) const {
     return it == end_iterm_fanout() ? nullptr : *it;
 }
 
+void CDB_ATOM_OTERM::delete_fanout(CDB_ATOM_ITERM* iterm, int connect_state) {
+    CDB_REQUIRE(iterm != nullptr && connect_state == CDB_CONNECT_STATE_UNCONNECTED);
+    CDB_REQUIRE(iterm->get_source(CDB_TRAVERSE_LEAVES) == this);
+    iterm->get_my_node()->get_netlist()->disconnect(iterm);
+}
+
+void CDB_ATOM_OTERM::insert_fanout(CDB_ATOM_ITERM* iterm) { m_node->get_netlist()->connect(this, iterm); }
+
 CDB_ATOM_OTERM* cdb_hier_get_equivalent_oterm(const CDB_ATOM_ITERM* iterm) {
     return iterm == nullptr ? nullptr : iterm->m_child_oterm;
 }
@@ -241,7 +249,7 @@ bool CDB_ATOM_NETLIST::is_hierarchy_node(const CDB_ATOM_NODE* node) const {
            (node->get_kind() == CDB_ATOM_KIND::HIER_INPUT_PORT || node->get_kind() == CDB_ATOM_KIND::HIER_OUTPUT_PORT);
 }
 
-CDB_ATOM_NODE* CDB_ATOM_NETLIST::get_node_by_id(unsigned id) const {
+CDB_ATOM_NODE* CDB_ATOM_NETLIST::get_atom_by_id(unsigned id) const {
     const std::vector<CDB_ATOM_NODE*>& by_id = m_top->m_by_id;
     return id < by_id.size() ? by_id[id] : nullptr;
 }

@@ -25,6 +25,7 @@
 #include <boost/range/iterator_range.hpp>
 
 #include "element_enums.h"
+#include "hdb_instance_name.h"
 #include "ztl_bbox_sys.h"
 #include "zsym.h"
 #include "ztl_small_vector_sys.h"
@@ -56,6 +57,8 @@ inline constexpr int CDB_ATOM_OUTPUT_PORT_NAMESPACE = 9;
 inline constexpr unsigned CDB_ATOM_UNPLACED = 0xFFFFFFFFu;
 // ZSYM namespace of instance names (CDB_ATOM_OTERM::get_instance_name_id).
 inline constexpr int CDB_INSTANCE_NAME_NAMESPACE = 10;
+// The state CDB_ATOM_OTERM::delete_fanout leaves the input term in (the only one the stand-in knows).
+inline constexpr int CDB_CONNECT_STATE_UNCONNECTED = 2;
 
 // A term's identity as ports see it: its node's id, its port name (namespace 8
 // for inputs, 9 for outputs) and its index on the node.
@@ -105,6 +108,8 @@ struct CDB_ATOM_TRAITS {
     // clock network itself and atoms that only feed a clock through.
     bool clock_network_atom = false;
     bool clock_feedthrough_atom = false;
+    // The register's clear input acts synchronously (CUT_ATOM_UTIL::is_clear_iterm_sclear).
+    bool sclear = false;
     int num_lut_inputs = 0;
     // Region constraint: the boxes the atom may be placed in; empty when unconstrained.
     ZTL_SMALL_VECTOR<ZTL::BBOX<2, short>> region_constraint;
@@ -168,6 +173,14 @@ public:
     boost::iterator_range<CDB_ATOM_FANOUT_ITERATOR<0>> fanout(int mode, bool include_flagged = false) const;
     // The first term of the hierarchical fanout in a mode, or null.
     CDB_ATOM_ITERM* get_first_fanout(int mode) const;
+    // Whether the hierarchical fanout in a mode has a term.
+    bool has_fanout(int mode) const { return get_first_fanout(mode) != nullptr; }
+    // Connectivity edits of the term's own netlist: delete_fanout takes a term that this
+    // term drives (seen through hierarchy) off its source, leaving it in `connect_state`
+    // (CDB_CONNECT_STATE_UNCONNECTED); insert_fanout connects a term of the same netlist
+    // at the end of this term's fanout. Anything else is an internal error.
+    void delete_fanout(CDB_ATOM_ITERM* iterm, int connect_state);
+    void insert_fanout(CDB_ATOM_ITERM* iterm);
 
 private:
     friend class CDB_ATOM_NETLIST;
@@ -199,6 +212,8 @@ public:
     const std::string& get_name() const { return m_name; }
     // Names of the enclosing black boxes and the node's, joined by '|'.
     std::string get_hierarchical_name() const;
+    // The node's instance name in the design hierarchy.
+    HDB_INSTANCE_NAME get_instance_name() const { return HDB_INSTANCE_NAME(get_hierarchical_name()); }
     CDB_ATOM_NETLIST* get_netlist() const { return m_netlist; }
     CDB_ATOM_KIND get_kind() const { return m_kind; }
 
@@ -320,7 +335,7 @@ public:
     bool is_hierarchy_node(const CDB_ATOM_NODE* node) const;
     CDB_ATOM_BLACKBOX* get_parent_blackbox() const { return m_parent; }
     // The node of an id anywhere below this netlist's top netlist, or null.
-    CDB_ATOM_NODE* get_node_by_id(unsigned id) const;
+    CDB_ATOM_NODE* get_atom_by_id(unsigned id) const;
 
     // Compiler-placed regions of this netlist, per region type in the order added.
     void add_compiler_placed_region(int region_type, int id, const ZTL::BBOX<2, int>& box);

@@ -280,7 +280,7 @@ struct HIDDEN_FIXTURE : PRECOUNT_FIXTURE {
     }
     unsigned spine_tap(int j) const { return device.sectors[0].routing_gids[j]; }
     CDB_ATOM_ITERM* clock_input(int i) {
-        return netlist.get_node_by_id(unsigned(2 * i + 1))->get_input_term_by_type(DB_PORT_CLK, 0);
+        return netlist.get_atom_by_id(unsigned(2 * i + 1))->get_input_term_by_type(DB_PORT_CLK, 0);
     }
     int capacity(short region) const { return counter.get_count_and_capacity(region).second; }
     int count(short region) const { return counter.get_count_and_capacity(region).first; }

@@ -252,6 +252,11 @@ void lchip_hipi_load_routed_clock_regions(const DYGR_PLACE_INFO* place_info, con
                                           bool pr, bool cross_sector,
                                           std::vector<LCHIP_HIPI_PMUX_PAIR_RESOURCE>& pmux_pair_resources,
                                           ZTL::DENSE_HASH_MAP<unsigned, unsigned>& pmux_pair_index);
+// The group number of a sector-level clock gate (atom type 1850 with the metadata
+// "SECTOR_LEVEL_CLK_GATE_GROUP", its text read as atoi reads it); false for any other atom.
+bool lchip_hipi_gate_group_of(const CDB_ATOM_NODE* node, int& group);
+// A rowclock element: 311, or the element of the device symbol "SCLKMUX_RE".
+bool lchip_hipi_is_rowclock_element(const DYGR_ROUTE_INFO* route_info, unsigned gid);
 
 // =============================================================================
 // Routing utilities (lchip_hipi_manager_utils.cpp): small queries over the routing
@@ -434,3 +439,44 @@ void lchip_hipi_route_pmux_clock_to_register_copies(CDB_ATOM_ITERM* clock_input,
 void lchip_hipi_split_labclk_register_copies(const CDB_ATOM_ITERM* clock_input, const CDB_RE_ROUTING& routing,
                                              const DYGR_ROUTE_INFO* route_info, const DYGR_PLACE_INFO* place_info,
                                              LCHIP_ROWCLK_ROUTER& router);
+
+// =============================================================================
+// The manager's own access to its implementation (library sources and tests).
+// =============================================================================
+struct LCHIP_HIPI_MANAGER_ACCESS {
+    static LCHIP_HIPI_MANAGER::IMPL& impl(LCHIP_HIPI_MANAGER& manager) { return *manager.m_impl; }
+    static const LCHIP_HIPI_MANAGER::IMPL& impl(const LCHIP_HIPI_MANAGER& manager) { return *manager.m_impl; }
+    // A manager owning the record.
+    static std::unique_ptr<LCHIP_HIPI_MANAGER> adopt(std::unique_ptr<LCHIP_HIPI_MANAGER::IMPL> impl) {
+        return std::unique_ptr<LCHIP_HIPI_MANAGER>(new LCHIP_HIPI_MANAGER(impl.release()));
+    }
+};
+
+// =============================================================================
+// The incremental router context (lchip_hipi_manager_incremental_router.cpp): one
+// context named "lchip_incremental_hipi_clock_router" shared by the incremental
+// operations and the rowclock queries that need it, from the first of them until
+// the next full routing pass or the manager's end.
+// =============================================================================
+
+// Builds the context on the manager's chip entry, reloads the clock records from the
+// routing as it stands, and sets the delay of every rowclock the routing uses to the
+// delay read from it (a rowclock the routing does not use keeps its booked delay).
+// It replaces `router`. A refused creation (an internal error) leaves the manager's
+// tables and `router` as they were.
+void lchip_hipi_create_incremental_router(LCHIP_HIPI_MANAGER::IMPL& impl);
+// The context, created first when the manager has none.
+LCHIP_ROWCLK_ROUTER& lchip_hipi_incremental_router(LCHIP_HIPI_MANAGER::IMPL& impl);
+
+// =============================================================================
+// Cross-sector clock-gate rewiring (lchip_hipi_manager_gates.cpp).
+// =============================================================================
+
+// Moves the clock input of each hipi register whose spine tap lies outside the
+// sector box of the sector-level clock gate driving it onto the member of the gate's
+// group whose box holds that spine tap. Every move is found before the first is
+// made, so a refused call (an internal error) changes nothing. Inputs of registers
+// that may not be modified stay where they are (with a debug line).
+void lchip_hipi_rewire_cross_sector_clock_gates(CDB_ATOM_NETLIST* netlist, const DYGR_PLACE_INFO* place_info,
+                                                const DYGR_ROUTE_INFO* route_info, const HIPI::UTIL* hipi_util,
+                                                bool debug);

@@ -43,22 +43,12 @@ int delay_of_node_type(int node_type) {
 // Gate group number -> the spine taps the routing of the group's sector-level clock gates reaches.
 using GATE_GROUPS = ZTL::DENSE_HASH_MAP<int, std::vector<unsigned>>;
 
-// The group number of a sector-level clock gate (atom type 1850 with the group
-// metadata), read as atoi reads it; false for any other atom.
-bool gate_group_of(const CDB_ATOM_NODE* node, int& group) {
-    if (node->get_atom_type() != DB_ATOM_TYPE_CLOCK_GATE) return false;
-    const ZSYM text = A2C_INTERFACE::get_instance()->get_atom_metadata(node, ZSYM::use("SECTOR_LEVEL_CLK_GATE_GROUP"));
-    if (text.is_null()) return false;
-    group = std::atoi(text.c_str());
-    return true;
-}
-
 GATE_GROUPS collect_gate_groups(const CDB_ATOM_NETLIST& netlist, const CDB_RE_ROUTING& routing,
                                 const DYGR_ROUTE_INFO* route_info) {
     GATE_GROUPS groups;
     for (const CDB_ATOM_NODE* node : netlist.nodes(CDB_TRAVERSE_LEAVES)) {
         int group = 0;
-        if (!gate_group_of(node, group)) continue;
+        if (!lchip_hipi_gate_group_of(node, group)) continue;
         std::vector<unsigned>& taps = groups[group];
         const CDB_ATOM_OTERM* output = node->get_output_term_by_type(DB_PORT_GATE_CLK_OUT, 0);
         if (!output) continue;
@@ -118,13 +108,26 @@ void add_fanin_signal(LCHIP_HIPI_PMUX_PAIR_RESOURCE& pair, unsigned pmux, const 
 
 }  // namespace
 
+bool lchip_hipi_gate_group_of(const CDB_ATOM_NODE* node, int& group) {
+    if (node->get_atom_type() != DB_ATOM_TYPE_CLOCK_GATE) return false;
+    const ZSYM text = A2C_INTERFACE::get_instance()->get_atom_metadata(node, ZSYM::use("SECTOR_LEVEL_CLK_GATE_GROUP"));
+    if (text.is_null()) return false;
+    group = std::atoi(text.c_str());
+    return true;
+}
+
+bool lchip_hipi_is_rowclock_element(const DYGR_ROUTE_INFO* route_info, unsigned gid) {
+    static const DEV_ELEMENT_ENUM sclkmux = dsym_symbol_to_enum(ZSYM::use("SCLKMUX_RE"));
+    const DYGR_ROUTE_ELEMENT* element = route_info->get_dygr_route_element(gid);
+    return element && (element->get_element_enum() == DEV_ELEMENT_ROWCLK || element->get_element_enum() == sclkmux);
+}
+
 std::pair<unsigned, int> lchip_hipi_get_routed_rowclock_and_delay(const CDB_ATOM_ITERM* input,
                                                                   const CDB_RE_ROUTING& routing,
                                                                   const DYGR_ROUTE_INFO* route_info) {
     const CLK::BLOCK_DB* clk_db = CLK::obtain_block_db(DMGR_UTILITY::get_current_device());
     if (!clk_db) LCHIP_INTERNAL_ERROR("clk_db");
     LCHIP_REQUIRE(route_info);
-    const DEV_ELEMENT_ENUM sclkmux = dsym_symbol_to_enum(ZSYM::use("SCLKMUX_RE"));
     unsigned rowclock = DEV_ILLEGAL_GLOBAL_ID;
     int delay = -1;
     // The nearest delay element and the nearest rowclock above the input.
@@ -133,12 +136,7 @@ std::pair<unsigned, int> lchip_hipi_get_routed_rowclock_and_delay(const CDB_ATOM
         if (!CDB_RE_ROUTING::is_routing_element(entry)) continue;
         const unsigned gid = static_cast<unsigned>(entry);
         if (delay == -1) delay = delay_of_node_type(clk_db->get_node_type(gid));
-        if (rowclock == DEV_ILLEGAL_GLOBAL_ID) {
-            const DYGR_ROUTE_ELEMENT* element = route_info->get_dygr_route_element(gid);
-            if (element &&
-                (element->get_element_enum() == DEV_ELEMENT_ROWCLK || element->get_element_enum() == sclkmux))
-                rowclock = gid;
-        }
+        if (rowclock == DEV_ILLEGAL_GLOBAL_ID && lchip_hipi_is_rowclock_element(route_info, gid)) rowclock = gid;
         if (delay != -1 && rowclock != DEV_ILLEGAL_GLOBAL_ID) break;
     }
     return {rowclock, delay};
@@ -223,7 +221,7 @@ void lchip_hipi_load_routed_clock_regions(const DYGR_PLACE_INFO* place_info, con
 
         for (CDB_ATOM_NODE* node : netlist->nodes(CDB_TRAVERSE_FLAT)) {
             int group = 0;
-            const bool grouped = cross_sector && gate_group_of(node, group);
+            const bool grouped = cross_sector && lchip_hipi_gate_group_of(node, group);
             for (const CDB_ATOM_OTERM* oterm : node->oterms()) {
                 if (!lchip_hipi_reaches_global_iterm(oterm)) continue;
                 LCHIP_HIPI_CLOCK_RESOURCE& record = clock_resources[oterm];
