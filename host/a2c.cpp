@@ -39,4 +39,4 @@ void A2C_INTERFACE::set_atom_mapping(const CDB_ATOM_ITERM* iterm, ZSYM port, int
     m_constrained[iterm->get_my_node()] = true;
 }
 
-void A2C_INTERFACE::clear_atom_mapping(const CDB_ATOM_ITERM* iterm) { m_mappings.erase(iterm); }
+void A2C_INTERFACE::delete_atom_mapping(const CDB_ATOM_ITERM* iterm) { m_mappings.erase(iterm); }

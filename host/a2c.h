@@ -26,7 +26,8 @@ public:
     const std::vector<ZSYM>& get_atom_mapping(const CDB_ATOM_ITERM* iterm) const;
     // Sets entry `index` of the term's port list (growing it with null entries as needed).
     void set_atom_mapping(const CDB_ATOM_ITERM* iterm, ZSYM port, int index);
-    void clear_atom_mapping(const CDB_ATOM_ITERM* iterm);
+    // Removes the term's port list.
+    void delete_atom_mapping(const CDB_ATOM_ITERM* iterm);
 
 private:
     std::map<const CDB_ATOM_NODE*, bool> m_constrained;

@@ -170,6 +170,14 @@ bool DYGR_ROUTE_INFO::is_rowclock_gid(unsigned gid) const {
            (element->get_element_enum() == DEV_ELEMENT_ROWCLK || element->get_element_enum() == DEV_ELEMENT_SCLKMUX);
 }
 
+bool DYGR_ROUTE_INFO::drives_rowclocks(unsigned gid) const {
+    const DYGR_ROUTE_ELEMENT* element = get_dygr_route_element(gid);
+    if (element == nullptr) return false;
+    for (int i = 0; i < element->m_fanout_regular; ++i)
+        if (is_rowclock_gid(m_edges[element->m_fanout_begin + i])) return true;
+    return false;
+}
+
 unsigned DYGR_ROUTE_INFO::get_gid(DEV_ELEMENT_ENUM element, int x, int y, int z, int index) const {
     require_finalized();
     if (!key_fits(element, x, y, z, index)) return DEV_ILLEGAL_GLOBAL_ID;
@@ -273,6 +281,14 @@ unsigned DYGR_PLACE_INFO::add_block(DEV_ELEMENT_ENUM type, int x, int y, int z, 
     m_blocks_by_type[type].push_back(block.m_gid);
     m_blocks_at[std::size_t(x) + std::size_t(y) * std::size_t(m_width)].push_back(block.m_gid);
     return block.m_gid;
+}
+
+unsigned DYGR_PLACE_INFO::add_block_with_ports(DEV_ELEMENT_ENUM type, int x, int y, int z,
+                                               std::vector<DYGR_BLK_PORT_INFO> ports) {
+    const unsigned block = add_block(type, x, y, z);
+    m_own_phys_impls.push_back(std::make_unique<DYGR_BLK_PHYSICAL_IMPLEMENTATION>(DEV_PHYS_IMPL_NONE, std::move(ports)));
+    m_blocks[block].m_phys = m_own_phys_impls.back().get();
+    return block;
 }
 
 const DYGR_PLACE_BLOCK* DYGR_PLACE_INFO::get_place_block(unsigned block) const {

@@ -49,6 +49,9 @@ enum DEV_ELEMENT_ENUM : unsigned short {
     DEV_ELEMENT_VIRTUAL = 3406,              // an element whose only edge is virtual
     DEV_ELEMENT_HIPI_OUTPUT = 3407,          // a hipi site's output that feeds no LAB-side clock element
     DEV_ELEMENT_HIPI_CHAIN = 3408,           // one single-fanin element between a hipi clock mux and its 266
+    DEV_ELEMENT_CLOCK_GATE_SITE = 3409,      // placement block of a sector-level clock gate
+    DEV_ELEMENT_CLOCK_GATE_IN = 3410,        // a gate site's clock input port (fed by its spine tap)
+    DEV_ELEMENT_CLOCK_GATE_OUT = 3411,       // a gate site's clock output port (drives the sector's rowclocks)
     DEV_ELEMENT_GENERIC = 4096,              // first value that is not an element
 };
 
