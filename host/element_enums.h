@@ -52,6 +52,7 @@ enum DEV_ELEMENT_ENUM : unsigned short {
     DEV_ELEMENT_CLOCK_GATE_SITE = 3409,      // placement block of a sector-level clock gate
     DEV_ELEMENT_CLOCK_GATE_IN = 3410,        // a gate site's clock input port (fed by its spine tap)
     DEV_ELEMENT_CLOCK_GATE_OUT = 3411,       // a gate site's clock output port (drives the sector's rowclocks)
+    DEV_ELEMENT_CLOCK_WIRE = 3412,           // a plain clock wire (hand-built graphs of tests)
     DEV_ELEMENT_GENERIC = 4096,              // first value that is not an element
 };
 
