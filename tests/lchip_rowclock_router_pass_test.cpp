@@ -847,4 +847,264 @@ TEST_F(RowclockPass, UnrouteTable) {
     EXPECT_EQ(non_device_link(f.routing()), "");
 }
 
+// ---------------------------------------------------------------- randomized
+
+// One random design on a random device: clocks routed to their spine taps, LAB,
+// MLAB, DSP and RAM destinations (some of the periphery, some preserved, some
+// inputs no clock destination), sector-level clock gates with their own
+// destinations, hidden nets of a preserved partition, routing constraints and an
+// emulation readback clock. At most four sources reach a region: a clock
+// feeding a gate has no destination of its own in the gate's sector.
+struct RANDOM_DESIGN : PASS_FIXTURE {
+    enum SINK_KIND { CLOCK_SINK, PERIPHERY, NOT_A_CLOCK_SINK };
+    struct SINK {
+        CDB_ATOM_ITERM* input;
+        const CDB_ATOM_OTERM* source;
+        SINK_KIND kind;
+    };
+    std::vector<SINK> sinks;
+    std::set<unsigned> hidden_rowclocks;
+    std::string columns;
+    bool has_preserved_sinks = false, has_constraints = false, has_readback = false;
+
+    static std::string random_columns(std::mt19937& rng) {
+        const char* patterns[] = {"L", "LM", "LLD", "LDLR", "LMDR", "LLRL"};
+        return patterns[rng() % 6];
+    }
+    static DEVICE_BUILDER random_device(std::mt19937& rng, const std::string& columns) {
+        const int rw = 2 + int(rng() % 3), rh = 1 + int(rng() % 2), nx = 1 + int(rng() % 3), ny = 1 + int(rng() % 3);
+        const int width = rw * nx, height = rh * ny;
+        DEVICE_BUILDER b(width, height);
+        b.columns(columns).rowclock_regions(rw, rh).rowclocks_per_region(rng() % 2 ? 6 : 12);
+        switch (rng() % 3) {
+            case 0: break;  // one sector
+            case 1: b.sectors(rw, height); break;
+            default: b.sectors(width, rh); break;
+        }
+        if (rng() % 4 == 0) b.rowclock_element(DEV_ELEMENT_SCLKMUX);
+        if (rng() % 3 == 0) b.sector_clock_gates_per_spine_tap(1);
+        for (int n = int(rng() % 3); n > 0; --n) {
+            const int x = int(rng() % unsigned(width)), y = int(rng() % unsigned(height));
+            const char c = columns[std::size_t(x) % columns.size()];
+            if (c == 'L' || c == 'M') b.edge_lab(x, y);
+        }
+        return b;
+    }
+
+    RANDOM_DESIGN(std::mt19937& rng, std::string cols) : PASS_FIXTURE(random_device(rng, cols)), columns(std::move(cols)) {}
+
+    void generate(std::mt19937& rng) {
+        const int num_clocks = 1 + int(rng() % 4);
+        std::vector<CDB_ATOM_OTERM*> clks;
+        for (int i = 0; i < num_clocks; ++i) clks.push_back(clock("clk" + std::to_string(i)));
+        // Gates: (gate output, its sector); a clock feeding one keeps out of its sector.
+        std::vector<std::pair<CDB_ATOM_OTERM*, int>> gates;
+        std::set<std::pair<int, int>> gated;  // (clock, sector)
+        for (const DEVICE_DESCRIPTION::GATE_SITE& site : device.gate_sites)
+            if (site.spine_tap < num_clocks && rng() % 3 == 0) {
+                CDB_ATOM_NODE* g = gate(clks[std::size_t(site.spine_tap)], site.sector, site.spine_tap,
+                                        "gate" + std::to_string(gates.size()));
+                gates.emplace_back(gate_output(g), site.sector);
+                gated.insert({site.spine_tap, site.sector});
+            }
+        const bool preserved_sinks = has_preserved_sinks = rng() % 3 == 0;
+        std::set<unsigned> used_blocks;
+        auto add_sinks = [&](CDB_ATOM_OTERM* source, int clock_index, int sector) {
+            for (int n = 1 + int(rng() % 8), tries = 0; n > 0 && tries < 50; ++tries) {
+                const int x = int(rng() % unsigned(device.width)), y = int(rng() % unsigned(device.height));
+                const int s = device.sector_at(x, y);
+                if (sector >= 0 ? s != sector : gated.count({clock_index, s}) != 0) continue;
+                const std::string name = "d" + std::to_string(sinks.size());
+                if (const DEVICE_DESCRIPTION::LAB_SITE* lab = device.lab_at(x, y)) {
+                    --n;
+                    const unsigned kind = rng() % 16;
+                    if (lab->mlab_capable && kind < 4) {
+                        CDB_ATOM_NODE* m = builder.atom(CDB_ATOM_KIND::MLAB, name);
+                        builder.clock(source, m);
+                        builder.place(m, lab->block);
+                        sinks.push_back({clock_input(m), source, CLOCK_SINK});
+                    } else if (kind == 4) {
+                        sinks.push_back({clock_input(periphery_register(source, x, y, name)), source, PERIPHERY});
+                    } else if (kind == 5) {
+                        CDB_ATOM_NODE* ff = builder.atom(CDB_ATOM_KIND::LAB_FF, name);
+                        builder.drive(source, ff->get_input_term_by_type(DB_PORT_DATA_IN), /*global=*/true);
+                        builder.place(ff, lab->block);
+                        sinks.push_back({clock_input(ff), source, NOT_A_CLOCK_SINK});
+                    } else {
+                        CDB_ATOM_NODE* ff = placed_register(source, x, y, name);
+                        if (preserved_sinks && clock_index == 0 && kind < 9) ff->set_modifiable(false);
+                        sinks.push_back({clock_input(ff), source, CLOCK_SINK});
+                    }
+                } else if (const DEVICE_DESCRIPTION::BLOCK_SITE* block = device.block_at(x, y)) {
+                    if (!used_blocks.insert(block->block).second) continue;
+                    --n;
+                    CDB_ATOM_NODE* atom = block->type == DEV_ELEMENT_DSP ? dsp(source, x, y, name) : ram(source, x, y, name);
+                    sinks.push_back({clock_input(atom), source, CLOCK_SINK});
+                }
+            }
+        };
+        for (int i = 0; i < num_clocks; ++i) add_sinks(clks[std::size_t(i)], i, -1);
+        for (auto [output, sector] : gates) add_sinks(output, -1, sector);
+        route_to_spine_taps();
+
+        if (rng() % 4 == 0) {
+            auto hidden_routing = std::make_unique<CDB_RE_ROUTING>(device.route_info);
+            {
+                CDB_RE_ROUTING_MODIFIER m(*hidden_routing, "hidden");
+                // A rowclock and one of its tap-offs: a hidden net is seen through its device links.
+                for (int n = 1 + int(rng() % 2); n > 0; --n) {
+                    const int r = int(rng() % device.rowclock_regions.size());
+                    const DEVICE_DESCRIPTION::REGION& region = device.rowclock_regions[std::size_t(r)];
+                    const int k = int(rng() % region.routing_gids.size());
+                    if (!hidden_rowclocks.insert(region.routing_gids[std::size_t(k)]).second) continue;
+                    const int rowclock = m.append_child(m.insert_virtual_source(), node_of(region.routing_gids[std::size_t(k)]));
+                    m.append_child(rowclock, node_of(device.tapoff(r, region.box.x_lo, k)));
+                }
+            }
+            ZHD_DESIGN& design = *ZHD_ROOT::get().get_design("");
+            add_preserved_partition(design, design.add_partition("top", nullptr, &netlist), "hidden",
+                                    std::make_unique<CDB_ATOM_NETLIST>(), std::move(hidden_routing));
+        }
+        if (device.rowclock_element == DEV_ELEMENT_ROWCLK && rng() % 4 == 0)
+            for (CDB_ATOM_OTERM* clk : clks) {
+                std::vector<std::pair<int, int>> rowclocks;
+                for (int n = int(rng() % 3); n > 0; --n)
+                    rowclocks.emplace_back(int(rng() % device.rowclock_regions.size()),
+                                           int(rng() % unsigned(device.rowclocks_per_region)));
+                constrain(clk, rowclocks);
+                has_constraints = true;
+            }
+        if (!preserved_sinks && rng() % 5 == 0) {
+            CFG_STORE::instance().set("lchip_readback_clock_on_rowclk0", "on");
+            has_readback = true;
+            HDB_OPTION_STORE::instance().set(clks[rng() % clks.size()]->get_instance_name(), READBACK_CLOCK_OPTION, 0);
+        }
+    }
+
+    short region_of(const CDB_ATOM_ITERM* input, const LCHIP_ROWCLK_ROUTER& router) const {
+        const DYGR_PLACE_BLOCK* block =
+            lchip_location_block(device.place_info, device.route_info, input->get_my_node()->get_location_index());
+        return router.get_rowclock_regions().get_clock_region(block->get_x(), block->get_y());
+    }
+};
+
+// Internal errors a random design may meet: two sources on rowclocks k and k + 6
+// at one LAB, a region without a free rowclock, a drawn rowclock already taken.
+bool is_expected_stop(const std::string& condition) {
+    return has_text(condition, "which the routing of another clock source holds") ||
+           has_text(condition, "is either fully reserved or initially empty") || has_text(condition, "is claimed by");
+}
+
+// What one pass must leave: device edges only; each clock destination below
+// exactly one rowclock, its source's one of the region; each rowclock of the
+// routing owned by the source at its root and off every free list; the hidden
+// nets' rowclocks unused and still theirs.
+void check_routed_design(const RANDOM_DESIGN& d, const LCHIP_ROWCLK_ROUTER& router) {
+    const CDB_RE_ROUTING& r = d.chip->get_routing();
+    EXPECT_EQ(r.check_invariants(), "");
+    EXPECT_EQ(non_device_link(r), "");
+    EXPECT_TRUE(roots_are_all_sources(r));
+    const DYGR_ROUTE_INFO* route_info = d.device.route_info;
+    std::map<std::pair<const CDB_ATOM_OTERM*, short>, unsigned> rowclock_of;
+    for (const RANDOM_DESIGN::SINK& s : d.sinks) {
+        SCOPED_TRACE(s.input->get_my_node()->get_name());
+        const int sink = r.get_iterm_node(s.input);
+        if (s.kind == RANDOM_DESIGN::NOT_A_CLOCK_SINK) {
+            EXPECT_EQ(sink, -1);
+            continue;
+        }
+        if (s.kind == RANDOM_DESIGN::PERIPHERY && sink == -1) continue;  // a full region on sector clock muxes
+        ASSERT_NE(sink, -1);
+        EXPECT_EQ(root_source(r, sink), s.source);
+        const std::vector<unsigned> above = rowclocks_above(r, sink);
+        if (s.kind == RANDOM_DESIGN::PERIPHERY) {
+            EXPECT_EQ(r.get_entry(r.get_parent(sink)), -1);
+            EXPECT_LE(above.size(), 1u);
+            continue;
+        }
+        ASSERT_EQ(above.size(), 1u);
+        const short region = d.region_of(s.input, router);
+        EXPECT_EQ(router.get_rowclock_regions().get_clock_region(above[0], route_info), region);
+        const auto [it, first] = rowclock_of.emplace(std::pair{s.source, region}, above[0]);
+        EXPECT_EQ(it->second, above[0]) << "a second rowclock of the source in region " << region;
+    }
+    const auto& owners = router.get_rowclock_owners();
+    for (int n : r.nodes()) {
+        const unsigned g = gid_of(r, n);
+        if (g == DEV_ILLEGAL_GLOBAL_ID || !route_info->is_rowclock_gid(g)) continue;
+        auto owner = owners.find(g);
+        ASSERT_NE(owner, owners.end()) << lchip_route_element_label(route_info, g);
+        EXPECT_EQ(owner->second, root_source(r, n)) << lchip_route_element_label(route_info, g);
+        const std::vector<unsigned>& free =
+            router.get_rowclock_regions().get_routing_gids(router.get_rowclock_regions().get_clock_region(g, route_info));
+        EXPECT_EQ(std::count(free.begin(), free.end(), g), 0) << lchip_route_element_label(route_info, g);
+        EXPECT_EQ(d.hidden_rowclocks.count(g), 0u) << lchip_route_element_label(route_info, g);
+    }
+    for (unsigned g : d.hidden_rowclocks) {
+        auto owner = owners.find(g);
+        ASSERT_NE(owner, owners.end());
+        EXPECT_EQ(owner->second, nullptr);
+    }
+}
+
+bool fixup_moved_something(const CDB_RE_ROUTING& routing) {
+    for (const CDB_RE_TRANSACTION_RECORD& t : routing.m_ended_transactions)
+        if (t.name == "lchip_route_fixup_for_preserved_a2c" && t.edits > 0) return true;
+    return false;
+}
+
+// The pass on random designs: the checks above, a second pass changes nothing,
+// and unrouting then routing again gives the same forest.
+TEST_F(RowclockPass, RandomDesignsKeepEveryRoutingProperty) {
+    constexpr unsigned SEED = 20240917;
+    constexpr int ROUNDS = 150;
+    int clean = 0, stopped = 0, with_gates = 0, sclkmux = 0, hidden = 0, preserved = 0, constrained = 0, readback = 0;
+    for (int round = 0; round < ROUNDS; ++round) {
+        SCOPED_TRACE(testing::Message() << "seed " << SEED << " round " << round);
+        reset_router_host_state();
+        HDB_OPTION_STORE::instance().clear();
+        std::mt19937 rng(SEED + unsigned(round));
+        RANDOM_DESIGN d(rng, RANDOM_DESIGN::random_columns(rng));
+        d.generate(rng);
+        const bool read_rcf = rng() % 2 == 0;
+        std::vector<std::string> routed;
+        {
+            LCHIP_ROWCLK_ROUTER router;
+            std::string stop;
+            try {
+                router.route_rowclocks(d.chip.get(), read_rcf);
+            } catch (const MSG_INTERNAL_ERROR_EXCEPTION& e) {
+                stop = e.condition;
+            }
+            if (!stop.empty()) {
+                EXPECT_TRUE(is_expected_stop(stop)) << stop;
+                ++stopped;
+                continue;
+            }
+            check_routed_design(d, router);
+            routed = canonical_forest(d.routing());
+        }
+        ++clean;
+        with_gates += !d.device.gate_sites.empty();
+        sclkmux += d.device.rowclock_element == DEV_ELEMENT_SCLKMUX;
+        hidden += !d.hidden_rowclocks.empty();
+        preserved += d.has_preserved_sinks;
+        constrained += d.has_constraints && read_rcf;
+        readback += d.has_readback;
+        ASSERT_EQ(condition_of([&] { lchip_route_rowclocks(d.chip.get(), read_rcf); }), "");
+        EXPECT_EQ(canonical_forest(d.routing()), routed) << "the second pass";
+        ASSERT_EQ(condition_of([&] { lchip_unroute_rowclocks(d.chip.get()); }), "");
+        EXPECT_EQ(non_device_link(d.routing()), "");
+        ASSERT_EQ(condition_of([&] { lchip_route_rowclocks(d.chip.get(), read_rcf); }), "");
+        if (!fixup_moved_something(d.routing())) {
+            EXPECT_EQ(canonical_forest(d.routing()), routed) << "unrouted and routed again";
+        }
+    }
+    EXPECT_GT(clean, ROUNDS * 3 / 4);
+    EXPECT_GT(stopped, 0);
+    EXPECT_GT(with_gates, 10);
+    EXPECT_GT(sclkmux, 10);
+    for (int covered : {hidden, preserved, constrained, readback}) EXPECT_GT(covered, 5);
+}
+
 }  // namespace
