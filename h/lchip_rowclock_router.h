@@ -242,8 +242,9 @@ private:
     // is not routed; an internal error when another source's routing holds it.
     int port_node_of_source(const CDB_ATOM_ITERM* input, unsigned port) const;
     // The path sclk ... rowclock ... port for the source (rowclock ... port when the
-    // rowclock is routed), through no gid of `no_expand_sclks` but its start and no
-    // gid routed where the append could not keep it; empty when there is none.
+    // rowclock is routed), through no gid of `no_expand_sclks` but its start, and
+    // entering a routed gid only from its routing parent, so that it stays in the
+    // source's tree; empty when there is none (or when it would start in another's).
     std::vector<unsigned> find_path_of_source(const CDB_ATOM_OTERM* source, unsigned sclk_gid, unsigned rowclock_gid,
                                               unsigned port_gid, const std::vector<unsigned>& no_expand_sclks) const;
     // The region's first free rowclock, taken for the owner; -1 when none is left.
