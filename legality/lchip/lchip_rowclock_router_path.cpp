@@ -432,21 +432,23 @@ std::pair<unsigned, unsigned> LCHIP_ROWCLK_ROUTER::choose_rowclock_and_port(
 std::vector<unsigned> LCHIP_ROWCLK_ROUTER::find_path_of_source(const CDB_ATOM_OTERM* source, unsigned sclk_gid,
                                                               unsigned rowclock_gid, unsigned port_gid,
                                                               const std::vector<unsigned>& no_expand_sclks) const {
-    // A gid routed already is passed only where the append can keep it: in the
-    // source's own tree, entered from its routing parent.
+    // A gid routed already is entered only from its routing parent. The path
+    // starts in the source's tree (or unrouted), so it stays there: it never runs
+    // through another source's routing, and the append keeps every link.
+    const bool rowclock_routed = find_re_id(rowclock_gid) != -1;
+    const unsigned start = rowclock_routed ? rowclock_gid : sclk_gid;
+    if (find_re_id(start) != -1 && !is_routed_from(source, start)) return {};
     const CDB_RE_ROUTING& routing = m_modifier->get_routing();
     auto blocked = [&](unsigned v, unsigned n) {
-        const unsigned v_gid = dygr_gid_of_node(v);
-        const int v_node = find_re_id(v_gid);
-        if (v_node != -1 && !is_routed_from(source, v_gid)) return true;
         const int n_node = find_re_id(dygr_gid_of_node(n));
-        return n_node != -1 && (v_node == -1 || routing.get_parent(n_node) != v_node);
+        if (n_node == -1) return false;
+        const int v_node = find_re_id(dygr_gid_of_node(v));
+        return v_node == -1 || routing.get_parent(n_node) != v_node;
     };
     auto in_no_expand_set = [&](unsigned v) {
         return std::find(no_expand_sclks.begin(), no_expand_sclks.end(), dygr_gid_of_node(v)) != no_expand_sclks.end();
     };
-    return two_leg_path(m_route_info, sclk_gid, rowclock_gid, port_gid, find_re_id(rowclock_gid) != -1,
-                        in_no_expand_set, blocked);
+    return two_leg_path(m_route_info, sclk_gid, rowclock_gid, port_gid, rowclock_routed, in_no_expand_set, blocked);
 }
 
 unsigned LCHIP_ROWCLK_ROUTER::take_free_rowclock(short region, const CDB_ATOM_OTERM* owner) {
