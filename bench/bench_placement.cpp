@@ -82,6 +82,7 @@ struct SETUP {
     double initialize_ms = 0;
     long bytes_per_copy = 0;
     long cache_bytes_per_copy = 0;  // of bytes_per_copy, the per-block clock-id cache
+    long cache_entries = 0;         // its entries (one per block id up to the largest asked for)
     std::vector<QUESTION> accepted, refused;
     // For moves on copy 0: where each LAB sits, and the free LAB sites of each region.
     std::vector<int> movable;
@@ -100,7 +101,7 @@ std::unique_ptr<SETUP> g_setup;
 
 struct SETUP_FIGURES {
     double initialize_ms;
-    long bytes_per_copy, cache_bytes_per_copy;
+    long bytes_per_copy, cache_bytes_per_copy, cache_entries;
 };
 std::map<std::pair<int, int>, SETUP_FIGURES> g_setup_figures;  // by (clocks, copies)
 
@@ -142,7 +143,6 @@ SETUP& setup_for(int clocks, int copies) {
     }
     s->manager = std::make_unique<LCHIP_MANAGER>();
     LCHIP_MANAGER& m = *s->manager;
-    m.set_use_block_clock_id_cache(true);
     CDB_RE_ROUTING routing;
     const auto start = std::chrono::steady_clock::now();
     m.initialize_devices(&s->netlist, routing, false, copies, LCHIP_CLOCK_REGION_PLACEMENT_COUNTER::OFF);
@@ -186,12 +186,27 @@ SETUP& setup_for(int clocks, int copies) {
     devices.push_back(devices[0]);
     s->bytes_per_copy = g_live_bytes.load() - before;
     const LCHIP_DEVICE& copy = devices.back();
+    // The cache: its four vectors and the heap blocks of lists too long to sit inline.
+    long list_heap_bytes = 0;
+    auto add_heap_bytes = [&](const auto& lists) {
+        for (const auto& list : lists) {
+            if (list.is_inline()) continue;
+            const void* block = list.data();
+            list_heap_bytes += long(malloc_usable_size(const_cast<void*>(block)));
+        }
+    };
+    add_heap_bytes(copy.m_dedicated_clock_ids_cache);
+    add_heap_bytes(copy.m_data_clock_ids_cache);
     s->cache_bytes_per_copy =
         long(copy.m_dedicated_clock_ids_cache.capacity() * sizeof(LCHIP_DEVICE::DEDICATED_CLOCK_IDS) +
              copy.m_data_clock_ids_cache.capacity() * sizeof(LCHIP_DEVICE::DATA_CLOCK_IDS) +
-             copy.m_clock_ids_cache_valid.capacity() / 8);
+             copy.m_summary_cache.capacity() * sizeof(LCHIP_CRC_LAB_SUMMARY) +
+             copy.m_clock_ids_cache_valid.capacity() / 8) +
+        list_heap_bytes;
+    s->cache_entries = long(copy.m_clock_ids_cache_valid.size());
     devices.pop_back();
-    g_setup_figures[{clocks, copies}] = {s->initialize_ms, s->bytes_per_copy, s->cache_bytes_per_copy};
+    g_setup_figures[{clocks, copies}] = {s->initialize_ms, s->bytes_per_copy, s->cache_bytes_per_copy,
+                                         s->cache_entries};
     g_setup = std::move(s);
     return *g_setup;
 }
@@ -394,14 +409,16 @@ int main(int argc, char** argv) {
     // Set-up figures of every setup the cases built; the ratio leaves the id cache out.
     const int regions = int(device().rowclock_regions.size());
     const long locations = long(WIDTH) * HEIGHT;
-    std::printf("\n%-22s %18s %16s %16s %16s %9s\n", "setup", "initialize_devices", "bytes per copy",
-                "of it id cache", "bound", "ratio");
+    // Bytes per cached entry: the id cache over its entries, heap blocks of long lists included.
+    std::printf("\n%-22s %18s %16s %16s %16s %9s %14s %12s\n", "setup", "initialize_devices", "bytes per copy",
+                "of it id cache", "bound", "ratio", "cache entries", "B per entry");
     for (const auto& [key, f] : g_setup_figures) {
         const auto [clocks, copies] = key;
         const long bound = 2L * regions * clocks * 4 + 32L * locations;
         const long without_cache = f.bytes_per_copy - f.cache_bytes_per_copy;
-        std::printf("N%-5d C%-14d %15.1f ms %16ld %16ld %16ld %8.2fx\n", clocks, copies, f.initialize_ms,
-                    f.bytes_per_copy, f.cache_bytes_per_copy, bound, double(without_cache) / double(bound));
+        std::printf("N%-5d C%-14d %15.1f ms %16ld %16ld %16ld %8.2fx %14ld %12.1f\n", clocks, copies, f.initialize_ms,
+                    f.bytes_per_copy, f.cache_bytes_per_copy, bound, double(without_cache) / double(bound),
+                    f.cache_entries, double(f.cache_bytes_per_copy) / double(std::max(f.cache_entries, 1L)));
     }
     bench_support::RATIO_TABLE usable_table;
     usable_table.columns = {allocations};

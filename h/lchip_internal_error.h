@@ -14,3 +14,12 @@
 
 #define LCHIP_INTERNAL_ERROR(text) LCHIP_INTERNAL_ERROR_AT(text, LCHIP_SOURCE_PATH)
 #define LCHIP_REQUIRE(cond) LCHIP_REQUIRE_AT(cond, LCHIP_SOURCE_PATH)
+
+// The line of a call site, for helpers that report an internal error on behalf of
+// their caller: as a default argument, LCHIP_CALL_LINE::current() is the caller's
+// line (LCHIP_CALL_LINE would do, but clang 14's library lacks it).
+struct LCHIP_CALL_LINE {
+    int value;
+    static constexpr LCHIP_CALL_LINE current(int line = __builtin_LINE()) { return {line}; }
+    constexpr int line() const { return value; }
+};

@@ -20,20 +20,7 @@ namespace {
 using COUNTER = LCHIP_CLOCK_REGION_PLACEMENT_COUNTER;
 using RECORD = COUNTER::CLOCK_REGION_PLACEMENT_COUNT;
 
-class CounterTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        CFG_STORE::instance().clear();
-        lchip_crc_reset_process_state_for_tests();
-        MSG_INTERNAL_ERROR::throw_on_report();
-        MSG_CHANNEL::instance().reset();
-    }
-    void TearDown() override {
-        CFG_STORE::instance().clear();
-        lchip_crc_reset_process_state_for_tests();
-        DMGR_UTILITY::reset();
-    }
-};
+class CounterTest : public COUNTER_TEST_BASE {};
 
 // Three regions that leave the top-right corner outside every region; edge LABs on the left border.
 DEVICE_DESCRIPTION device_with_gaps(bool edge_labs) {

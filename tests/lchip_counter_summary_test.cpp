@@ -2,8 +2,9 @@
 // counter driven through the summary forms (check, commit alone, uncommit alone)
 // keeps exactly the state, the answers, the internal errors and the log lines of a
 // twin driven through the counter's own list operations, for both family rules,
-// normal and edge LABs, partitions, LABs with more clocks than a summary holds,
-// 16-bit counters at their limit and locations outside every region or the grid.
+// normal and edge LABs, partitions, LABs with more clocks than a summary holds or
+// clocks above the largest it names, 16-bit counters at their limit and
+// locations outside every region or the grid.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -63,20 +64,7 @@ struct CONFIG {
     int num_signals;
 };
 
-class CounterSummary : public ::testing::Test {
-protected:
-    void SetUp() override {
-        CFG_STORE::instance().clear();
-        lchip_crc_reset_process_state_for_tests();
-        MSG_INTERNAL_ERROR::throw_on_report();
-        MSG_CHANNEL::instance().reset();
-    }
-    void TearDown() override {
-        CFG_STORE::instance().clear();
-        lchip_crc_reset_process_state_for_tests();
-        DMGR_UTILITY::reset();
-    }
-};
+class CounterSummary : public COUNTER_TEST_BASE {};
 
 // Three regions leaving the top-right corner outside every region; edge LABs in
 // the three left and right columns, so that a good share of the locations has them.
@@ -222,6 +210,7 @@ TEST_F(CounterSummary, RandomTracesMatchTheCountersOwnOperations) {
         {"vk, two edge lines", false, true, true, false, false, 16},
         {"vk, partitions", false, true, false, true, false, 12},
         {"vk, debug lines", false, true, false, false, true, 8},
+        {"vk, clocks beyond what a summary names", false, true, false, false, false, 4200},
         {"kw aggressive, edge LABs refused", true, true, false, false, false, 16},
         {"kw not aggressive, partitions", true, false, false, true, false, 16},
     };
@@ -233,7 +222,8 @@ TEST_F(CounterSummary, RandomTracesMatchTheCountersOwnOperations) {
             load_settings(config);
             const DEVICE_DESCRIPTION device = device_with_gaps();
             TWINS twins(config, seed, device);
-            twins.run(1200);
+            // Every step compares every table entry: fewer steps where there are thousands.
+            twins.run(config.num_signals > 1000 ? 120 : 1200);
             if (HasFailure()) return;
         }
     }

@@ -156,6 +156,7 @@ TEST_F(DEVICE, ClockIdCacheFillsOnceWhenOn) {
     record.invalidate_clock_ids_of_block(1000);  // beyond the cache: nothing
     EXPECT_EQ(record.m_dedicated_clock_ids_cache.size(), record.m_clock_ids_cache_valid.size());
     EXPECT_EQ(record.m_data_clock_ids_cache.size(), record.m_clock_ids_cache_valid.size());
+    EXPECT_EQ(record.m_summary_cache.size(), record.m_clock_ids_cache_valid.size());
     EXPECT_THROW(record.get_data_clock_ids_of_block(-1, manager), MSG_INTERNAL_ERROR_EXCEPTION);
     EXPECT_THROW(record.get_data_clock_ids_of_block(99, manager), std::out_of_range);
 }

@@ -54,15 +54,14 @@ void COUNTER::rebuild_location_keys() {
 void COUNTING::summarize(const COUNTER& counter, const COUNTER::DATA_CLOCK_IDS& data,
                          const COUNTER::DEDICATED_CLOCK_IDS& dedicated, SUMMARY& summary) {
     summary = SUMMARY();
+    // Every usage table has the all-zero table's size: set-up sizes them together to
+    // the number of global signals, which never falls. A clock inside it here stays
+    // inside every table, so the checks need not look at the tables' sizes again.
     const int num_clocks = static_cast<int>(counter.m_no_usage.clock_ids_rowclk_usage.size());
-    uint32_t flags = 0;
-    int end = 0;
+    uint16_t flags = 0;
     bool in_range = true;
     auto see = [&](int clock) {
-        if (clock < 0 || clock >= num_clocks || uint32_t(clock) >= SUMMARY::MAX_CLOCK_END)
-            in_range = false;
-        else
-            end = std::max(end, clock + 1);
+        if (clock < 0 || clock >= num_clocks || clock > SUMMARY::MAX_CLOCK) in_range = false;
     };
     for (int clock : data) see(clock);
     for (const auto& [clock, partition] : dedicated) {
@@ -76,7 +75,7 @@ void COUNTING::summarize(const COUNTER& counter, const COUNTER::DATA_CLOCK_IDS& 
     // the LAB's own uses. The codes of a variant go to bits 0-1 (normal) or 2-3 (edge).
     COUNTER::USAGE_DELTA& delta = counter.m_scratch;
     const LCHIP_CLOCK_REGION_PLACEMENT_COUNTER_RULE& rule = counter.rule();
-    uint32_t words[SUMMARY::MAX_CLOCKS];
+    uint16_t words[SUMMARY::MAX_CLOCKS];
     int count = 0;
     bool fits = true;
     for (const bool is_edge_lab : {false, true}) {
@@ -88,22 +87,25 @@ void COUNTING::summarize(const COUNTER& counter, const COUNTER::DATA_CLOCK_IDS& 
             const int code = code_of_use(delta, clock);
             if (code < 0) exact = false;
             if (code <= 0) continue;
-            const uint32_t bits = uint32_t(code) << (is_edge_lab ? 2 : 0);
-            uint32_t* word = std::find_if(words, words + count, [&](uint32_t w) { return SUMMARY::clock_of(w) == clock; });
+            const uint16_t bits = uint16_t(code << (is_edge_lab ? 2 : 0));
+            uint16_t* word =
+                std::find_if(words, words + count, [&](uint16_t w) { return SUMMARY::clock_of(w) == clock; });
             if (word != words + count)
                 *word |= bits;
             else if (count < SUMMARY::MAX_CLOCKS)
-                words[count++] = uint32_t(clock) << SUMMARY::CODE_BITS | bits;
+                words[count++] = uint16_t(clock << SUMMARY::CODE_BITS | bits);
             else
                 fits = false;
         }
         if (legal) flags |= is_edge_lab ? SUMMARY::EDGE_LEGAL : SUMMARY::NORMAL_LEGAL;
         if (exact) flags |= is_edge_lab ? SUMMARY::EDGE_EXACT : SUMMARY::NORMAL_EXACT;
     }
-    if (!fits) flags &= ~uint32_t(SUMMARY::NORMAL_EXACT | SUMMARY::EDGE_EXACT);
-    std::sort(words, words + count);  // by clock: the clock sits in the high bits
+    if (!fits) flags &= uint16_t(~(SUMMARY::NORMAL_EXACT | SUMMARY::EDGE_EXACT));
+    // In clock order (the clock sits in the high bits); a handful of words.
+    for (int i = 1; i < count; ++i)
+        for (int j = i; j > 0 && words[j - 1] > words[j]; --j) std::swap(words[j - 1], words[j]);
     std::copy(words, words + count, summary.clocks);
-    summary.head = flags | uint32_t(count) << SUMMARY::COUNT_SHIFT | uint32_t(end) << SUMMARY::END_SHIFT;
+    summary.head = uint16_t(flags | count << SUMMARY::COUNT_SHIFT);
 }
 
 // ---------------------------------------------------------------------------
@@ -113,7 +115,7 @@ void COUNTING::apply(const SUMMARY& summary, const PLACE& place, int step, int c
     COUNTER::CLOCK_ID_COUNT_INFO* usage = place.region->all_usage.clock_ids_rowclk_usage.data();
     const unsigned shift = 2 * place.is_edge_lab;
     for (int i = 0, n = summary.count(); i < n; ++i) {
-        const uint32_t word = summary.clocks[i];
+        const unsigned word = summary.clocks[i];
         const unsigned code = (word >> shift) & 3;
         if (code == 0) continue;
         COUNTER::CLOCK_ID_COUNT_INFO& info = usage[word >> SUMMARY::CODE_BITS];

@@ -1,51 +1,49 @@
+// Header kind: library-internal (beside the library's sources; not installed).
 #pragma once
-// Library-internal: a LAB's signals as the counter's family rule counts them,
-// worked out once per block, and the LAB-at-an-empty-location forms of the
-// counter's check, commit and uncommit that read only the region's entries of
-// the LAB's own clocks.
+// A LAB's signals as the counter's family rule counts them, worked out once per
+// block, and the LAB-at-an-empty-location forms of the counter's check, commit
+// and uncommit that read only the region's entries of the LAB's own clocks.
 //
 // The rule's answer for one LAB does not depend on the region: each distinct
 // clock adds one use of one or of two rowclocks (or none), and the LAB passes or
 // fails on its own LAB lines. The summary keeps that answer for a normal and for
 // an edge LAB. A check then costs one read of the location's key (its region and
 // edge-LAB bit, from one array the counter keeps) and per clock one read of its
-// region entry. Wherever the summary cannot
-// stand for the rule (partition uses that the region tracks, a 16-bit counter at
-// its limit, a use missing on removal, a rule that refuses edge LABs, a LAB the
-// rule would not take back, debug output), the forms hand the LAB's lists to the
-// counter's own operations, so every answer, count and internal error is the rule's.
+// region entry. Wherever the summary cannot stand for the rule (partition uses
+// that the region tracks, a 16-bit counter at its limit, a use missing on
+// removal, a rule that refuses edge LABs, a LAB the rule would not take back,
+// debug output), the forms hand the LAB's lists to the counter's own operations,
+// so every answer, count and internal error is the rule's.
 #include <cstdint>
 #include <vector>
 
 #include "lchip_clock_region_placement_counter.h"
 
-// 24 bytes: a head word and up to five clock words. The head holds the flags,
-// the number of clock words and one more than the largest clock of the LAB's
-// lists. A clock word holds the clock above four bits of rowclock codes (0 none,
-// 1 a one-rowclock use, 2 a two-rowclock use): the normal-LAB code in bits 0-1,
-// the edge-LAB code in bits 2-3. A LAB whose rule raises more clocks than that
-// is left to the rule. A zeroed summary stands for nothing.
+// 16 bytes: a head and up to seven clock words. The head holds the flags and the
+// number of clock words. A clock word holds the clock above four bits of rowclock
+// codes (0 none, 1 a one-rowclock use, 2 a two-rowclock use): the normal-LAB code
+// in bits 0-1, the edge-LAB code in bits 2-3. A LAB whose rule raises more clocks
+// than that, or a clock above MAX_CLOCK, is left to the rule. A zeroed summary
+// stands for nothing.
 struct LCHIP_CRC_LAB_SUMMARY {
     // Each edge-LAB flag sits one bit above its normal-LAB flag.
-    enum FLAG : uint32_t {
+    enum FLAG : uint16_t {
         NORMAL_EXACT = 1u << 0,  // the clock words stand for the rule in a normal LAB
         EDGE_EXACT = 1u << 1,
         NORMAL_LEGAL = 1u << 2,  // the rule takes the LAB as a normal LAB
         EDGE_LEGAL = 1u << 3,
         HAS_PARTITIONS = 1u << 4,  // a dedicated use names a partition
     };
-    static constexpr int MAX_CLOCKS = 5;
+    static constexpr int MAX_CLOCKS = 7;
     static constexpr int COUNT_SHIFT = 5;
-    static constexpr int END_SHIFT = 8;
     static constexpr int CODE_BITS = 4;
-    static constexpr uint32_t MAX_CLOCK_END = (1u << (32 - END_SHIFT)) - 1;
+    static constexpr int MAX_CLOCK = (1 << (16 - CODE_BITS)) - 1;
 
-    uint32_t head = 0;
-    uint32_t clocks[MAX_CLOCKS] = {};
+    uint16_t head = 0;
+    uint16_t clocks[MAX_CLOCKS] = {};
 
-    int count() const { return int(head >> COUNT_SHIFT) & 7; }
-    uint32_t clock_end() const { return head >> END_SHIFT; }
-    static int clock_of(uint32_t word) { return int(word >> CODE_BITS); }
+    int count() const { return (head >> COUNT_SHIFT) & 7; }
+    static int clock_of(uint16_t word) { return word >> CODE_BITS; }
 };
 
 // The summary forms of the counter's operations (a friend of the counter). The
@@ -104,7 +102,7 @@ private:
         if (index >= keys->size()) return false;
         const unsigned key = (*keys)[index];
         const unsigned edge = key >> 15;
-        const uint32_t head = summary.head;
+        const unsigned head = summary.head;
         if (key == NO_KEY || !(head >> edge & LCHIP_CRC_LAB_SUMMARY::NORMAL_EXACT)) return false;
         const int region = int(key & ~unsigned(EDGE_KEY_BIT)) - 1;
         // Records change only through a counter the caller holds as non-const.
@@ -113,26 +111,34 @@ private:
         place.is_edge_lab = edge;
         const COUNTER::CLOCK_IDS_USAGE& table = place.region->all_usage;
         if ((head & LCHIP_CRC_LAB_SUMMARY::HAS_PARTITIONS) && table.track_partitions) return false;
-        if (summary.clock_end() > table.clock_ids_rowclk_usage.size()) return false;
         // Removing what the rule would not have added is the rule's internal error.
         if (STEP < 0 && !legal_at(summary, place)) return false;
         const COUNTER::CLOCK_ID_COUNT_INFO* usage = table.clock_ids_rowclk_usage.data();
         const unsigned shift = 2 * edge;
         int total = 0;
         for (int i = 0, n = summary.count(); i < n; ++i) {
-            const uint32_t word = summary.clocks[i];
+            const unsigned word = summary.clocks[i];
             const unsigned code = (word >> shift) & 3;
             if (code == 0) continue;
             const COUNTER::CLOCK_ID_COUNT_INFO info = usage[word >> LCHIP_CRC_LAB_SUMMARY::CODE_BITS];
             const int one = info.num_usage_of_1_rowclk, two = info.num_usage_of_2_rowclk;
             const int used = code == 1 ? one : two;
             if (STEP > 0 ? used >= USAGE_LIMIT : used <= 0) return false;
-            total += code == 1 ? COUNTER::CLOCK_IDS_USAGE::rowclk_need(one + STEP, two)
-                               : COUNTER::CLOCK_IDS_USAGE::rowclk_need(one, two + STEP);
-            total -= COUNTER::CLOCK_IDS_USAGE::rowclk_need(one, two);
+            total += need_change<STEP>(code, one, two);
         }
         change = total;
         return true;
+    }
+    // CLOCK_IDS_USAGE::rowclk_need (one, two) after one use of `code` is added (STEP
+    // +1) or removed (-1), less before; worked out for every value of the counters.
+    template <int STEP>
+    static int need_change(unsigned code, int one, int two) {
+        if (code == 1) {
+            if (two >= 1) return 0;
+            return STEP > 0 ? (one == 0) : -(one == 1);
+        }
+        if (STEP > 0) return two == 0 ? 2 - (one > 0) : 0;
+        return two == 1 ? (one > 0) - 2 : 0;
     }
     static bool legal_at(const LCHIP_CRC_LAB_SUMMARY& summary, const PLACE& place) {
         return summary.head >> place.is_edge_lab & LCHIP_CRC_LAB_SUMMARY::NORMAL_LEGAL;

@@ -71,6 +71,11 @@ void LCHIP_DEVICE::remove_block(int id, int x, int y) {
     BLOCK_LIST& blocks = m_blocks_at_location[location_index(x, y)];
     auto it = std::find(blocks.begin(), blocks.end(), id);
     if (it == blocks.end()) LCHIP_INTERNAL_ERROR("Block not found in location");
+    // The usual case: the block was alone there.
+    if (blocks.size() == 1) {
+        blocks.clear();
+        return;
+    }
     // Swap with the last entry, then keep all but the last; the list keeps its storage.
     *it = blocks[blocks.size() - 1];
     ZTL_SMALL_VECTOR<int> kept;
@@ -108,8 +113,10 @@ void LCHIP_DEVICE::fill_clock_ids_of_block(int id, const LCHIP_MANAGER& owner) {
         m_summary_cache.resize(index + 1);
     }
     if (m_clock_ids_cache_valid[index]) return;
-    DATA_CLOCK_IDS& data = m_data_clock_ids_cache[index];
-    DEDICATED_CLOCK_IDS& dedicated = m_dedicated_clock_ids_cache[index];
+    // The lists are gathered in scratch and then copied, so that the entry holds
+    // them in exactly the storage they need.
+    DATA_CLOCK_IDS& data = m_fill_data;
+    DEDICATED_CLOCK_IDS& dedicated = m_fill_dedicated;
     data.clear();
     dedicated.clear();
     // The atoms are read in place from the block's entry: a trial must not copy
@@ -127,6 +134,8 @@ void LCHIP_DEVICE::fill_clock_ids_of_block(int id, const LCHIP_MANAGER& owner) {
         for (const CDB_ATOM_NODE* atom : atoms)
             if (atom) m_counter.calculate_clock_ids_for_atom(data, dedicated, atom, false);
     }
+    m_data_clock_ids_cache[index].assign(data.begin(), data.end());
+    m_dedicated_clock_ids_cache[index].assign(dedicated.begin(), dedicated.end());
     // A kept entry is asked again and again: the rule's summary is worked out once with it.
     if (m_use_block_clock_id_cache) {
         LCHIP_CRC_SUMMARY_COUNTING::summarize(m_counter, data, dedicated, m_summary_cache[index]);

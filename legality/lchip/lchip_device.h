@@ -94,13 +94,16 @@ public:
     std::vector<DEDICATED_CLOCK_IDS> m_dedicated_clock_ids_cache;
     std::vector<DATA_CLOCK_IDS> m_data_clock_ids_cache;
     std::vector<bool> m_clock_ids_cache_valid;
-    std::vector<LCHIP_CRC_LAB_SUMMARY> m_summary_cache;  // of every kept entry
+    // The counting rule's summary of every kept entry; as long as the three vectors above.
+    std::vector<LCHIP_CRC_LAB_SUMMARY> m_summary_cache;
     ZTL_2D_ARRAY<int> m_hipi_count;
     int m_num_hipi_per_lab = 0;
     bool m_cap_region_capacity = true;
 
 private:
     void fill_clock_ids_of_block(int id, const LCHIP_MANAGER& owner);
+    DATA_CLOCK_IDS m_fill_data;  // scratch of the fill
+    DEDICATED_CLOCK_IDS m_fill_dedicated;
     size_t location_index(int x, int y) const {
         if (!contains_location(x, y)) location_off_the_grid();
         return size_t(x) + size_t(y) * size_t(m_nx);

@@ -8,14 +8,14 @@
 
 namespace {
 
-[[noreturn]] void report(const char* text, const char* path, const std::source_location& where) {
+[[noreturn]] void report(const char* text, const char* path, const LCHIP_CALL_LINE& where) {
     MSG_INTERNAL_ERROR::report(text, "LCHIP", path, int(where.line()));
 }
 
 }  // namespace
 
 int lchip_merge_preserved_partition_routing(ZGL::FOREST<int, int>& merged, const char* path,
-                                            std::source_location where) {
+                                            LCHIP_CALL_LINE where) {
     CDB_RE_NETWORK_MERGER& merger = CDB_RE_NETWORK_MERGER::get();
     merger.start(merged);
     // The merger must not keep pointing at `merged`, whatever ends the merge.
@@ -37,7 +37,7 @@ int lchip_merge_preserved_partition_routing(ZGL::FOREST<int, int>& merged, const
     return num_merged;
 }
 
-const U2B2_PORT_MAP_INTERFACE* lchip_require_port_map_interface(const char* path, std::source_location where) {
+const U2B2_PORT_MAP_INTERFACE* lchip_require_port_map_interface(const char* path, LCHIP_CALL_LINE where) {
     const DBCM_BUNDLE* bundle = DBCM_BUNDLE_SINGLETON::get_bundle();
     if (!bundle) report("bundle", path, where);
     const U2B2_PORT_MAP_DB* port_map_db = bundle->get_u2b2_port_map_db();
@@ -50,7 +50,7 @@ const U2B2_PORT_MAP_INTERFACE* lchip_require_port_map_interface(const char* path
 std::unique_ptr<CDB_RE_STITCHED_NETWORK> lchip_stitch_chip_and_hidden_routing(
     const CDB_RE_ROUTING& routing, const DYGR_ROUTE_INFO* route_info, const ZGL::FOREST<int, int>& merged,
     const CDB_ATOM_NETLIST* netlist, const U2B2_PORT_MAP_INTERFACE* port_map_interface, const char* path,
-    std::source_location where) {
+    LCHIP_CALL_LINE where) {
     const ZGL::FOREST<int, int> clock_network =
         ZGL::make_forest(CDB_RE_ROUTING_GRAPH_VIEW(&routing, route_info, DYGR_GRAPH_TYPE_CLOCK));
     const ZGL::FOREST<int, int> core_network =

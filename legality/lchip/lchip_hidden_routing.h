@@ -6,9 +6,9 @@
 // Each helper reports its internal errors with the caller's source path, at the
 // caller's line.
 #include <memory>
-#include <source_location>
 
 #include "cdb_network.h"
+#include "lchip_internal_error.h"
 #include "zgl_forest_sys.h"
 
 class CDB_RE_ROUTING;
@@ -20,12 +20,12 @@ class U2B2_PORT_MAP_INTERFACE;
 // merged; the merge ends with the call. A partition without a routing model is
 // the internal error "routing_model".
 int lchip_merge_preserved_partition_routing(ZGL::FOREST<int, int>& merged, const char* path,
-                                            std::source_location where = std::source_location::current());
+                                            LCHIP_CALL_LINE where = LCHIP_CALL_LINE::current());
 
 // The port-map interface of the device bundle; internal errors "bundle",
 // "port_map_db" and "port_map_interface" for the missing pieces.
 const U2B2_PORT_MAP_INTERFACE* lchip_require_port_map_interface(
-    const char* path, std::source_location where = std::source_location::current());
+    const char* path, LCHIP_CALL_LINE where = LCHIP_CALL_LINE::current());
 
 // The stitched network of the routing's clock-graph and core-graph views and the
 // merged partition routing, in that order, with the terms of the netlist's atoms;
@@ -33,4 +33,4 @@ const U2B2_PORT_MAP_INTERFACE* lchip_require_port_map_interface(
 std::unique_ptr<CDB_RE_STITCHED_NETWORK> lchip_stitch_chip_and_hidden_routing(
     const CDB_RE_ROUTING& routing, const DYGR_ROUTE_INFO* route_info, const ZGL::FOREST<int, int>& merged,
     const CDB_ATOM_NETLIST* netlist, const U2B2_PORT_MAP_INTERFACE* port_map_interface, const char* path,
-    std::source_location where = std::source_location::current());
+    LCHIP_CALL_LINE where = LCHIP_CALL_LINE::current());

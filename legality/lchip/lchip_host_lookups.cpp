@@ -7,7 +7,7 @@
 
 namespace {
 
-[[noreturn]] void report(const char* text, const char* path, const std::source_location& where) {
+[[noreturn]] void report(const char* text, const char* path, const LCHIP_CALL_LINE& where) {
     MSG_INTERNAL_ERROR::report(text, "LCHIP", path, int(where.line()));
 }
 
@@ -41,7 +41,7 @@ LCHIP_CURRENT_DIE lchip_find_current_die() {
 }
 
 LCHIP_CURRENT_DIE lchip_require_current_die(const LCHIP_CURRENT_DIE_TEXTS& texts, const char* path,
-                                            std::source_location where) {
+                                            LCHIP_CALL_LINE where) {
     const LCHIP_CURRENT_DIE die = lchip_find_current_die();
     if (!die.dev_device) report(texts.dev_device, path, where);
     if (!die.die_info) report(texts.die_info, path, where);
@@ -89,7 +89,7 @@ const CDB_ATOM_ZDB_MODEL* lchip_stored_netlist_model(const ZHD_PARTITION* partit
 }
 
 CDB_RE_ROUTING& lchip_require_stored_routing(const ZHD_PARTITION* partition, const char* model_text,
-                                             const char* content_text, const char* path, std::source_location where) {
+                                             const char* content_text, const char* path, LCHIP_CALL_LINE where) {
     const CDB_ROUTING_MODEL* model = lchip_stored_routing_model(partition);
     if (!model) report(model_text, path, where);
     if (!model->get_routing()) report(content_text, path, where);
@@ -98,7 +98,7 @@ CDB_RE_ROUTING& lchip_require_stored_routing(const ZHD_PARTITION* partition, con
 
 CDB_ATOM_NETLIST& lchip_require_stored_netlist(const ZHD_PARTITION* partition, const char* model_text,
                                                const char* content_text, const char* path,
-                                               std::source_location where) {
+                                               LCHIP_CALL_LINE where) {
     const CDB_ATOM_ZDB_MODEL* model = lchip_stored_netlist_model(partition);
     if (!model) report(model_text, path, where);
     if (!model->get_netlist()) report(content_text, path, where);

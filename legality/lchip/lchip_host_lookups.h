@@ -1,11 +1,13 @@
+// Header kind: library-internal (beside the library's sources; not installed).
 #pragma once
-// Library-internal: one helper per lookup the library makes in the host's
-// databases, named for the rule it applies, so that every caller reaches the
-// current device, the design's partitions and their stored models the same way.
+// One helper per lookup the library makes in the host's databases, named for
+// the rule it applies, so that every caller reaches the current device, the
+// design's partitions and their stored models the same way.
 // A helper that can fail takes the caller's internal-error texts and source
 // path: each caller keeps its own condition texts, reported at its own line.
-#include <source_location>
 #include <vector>
+
+#include "lchip_internal_error.h"
 
 class CDB_ATOM_NETLIST;
 class CDB_CHIP_DB_ENTRY;
@@ -43,7 +45,7 @@ LCHIP_CURRENT_DIE lchip_find_current_die();
 // The same chain, each of its first three links required (the internal error of
 // its text otherwise); the caller checks the routing and placement graphs it reads.
 LCHIP_CURRENT_DIE lchip_require_current_die(const LCHIP_CURRENT_DIE_TEXTS& texts, const char* path,
-                                            std::source_location where = std::source_location::current());
+                                            LCHIP_CALL_LINE where = LCHIP_CALL_LINE::current());
 
 // ---- The design's partitions ----
 
@@ -77,7 +79,7 @@ const CDB_ATOM_ZDB_MODEL* lchip_stored_netlist_model(const ZHD_PARTITION* partit
 // `model_text`, a model holding nothing the internal error `content_text`.
 CDB_RE_ROUTING& lchip_require_stored_routing(const ZHD_PARTITION* partition, const char* model_text,
                                              const char* content_text, const char* path,
-                                             std::source_location where = std::source_location::current());
+                                             LCHIP_CALL_LINE where = LCHIP_CALL_LINE::current());
 CDB_ATOM_NETLIST& lchip_require_stored_netlist(const ZHD_PARTITION* partition, const char* model_text,
                                                const char* content_text, const char* path,
-                                               std::source_location where = std::source_location::current());
+                                               LCHIP_CALL_LINE where = LCHIP_CALL_LINE::current());

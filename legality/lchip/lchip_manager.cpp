@@ -59,12 +59,16 @@ unsigned char site_bit_of(unsigned short type) {
     }
 }
 
-bool lab_region_contains(const LCHIP_BLOCK_ENTRY& block, int x, int y) {
-    const ZTL::POINT<2, short> point{short(x), short(y)};
-    if (block.one_region_box) return block.region_box.contains(point);
+[[gnu::noinline]] bool lab_region_boxes_contain(const LCHIP_BLOCK_ENTRY& block, ZTL::POINT<2, short> point) {
     for (const auto& box : block.lab->get_region_bbox_union())
         if (box.contains(point)) return true;
     return false;
+}
+
+// A LAB of one region box, the common case, is answered from its entry.
+inline bool lab_region_contains(const LCHIP_BLOCK_ENTRY& block, int x, int y) {
+    const ZTL::POINT<2, short> point{short(x), short(y)};
+    return block.one_region_box ? block.region_box.contains(point) : lab_region_boxes_contain(block, point);
 }
 
 // The entry of an atom-vector block; any other id is a missing key.
@@ -106,10 +110,38 @@ void gather_location_signals(LCHIP_DEVICE& device, const LCHIP_MANAGER& owner, i
     }
 }
 
+// The counter's part of a placement check: through the block's summary when its
+// entry is kept, else with its lists; `refusal` is the line of a refused check.
+[[gnu::always_inline]] inline bool counter_accepts(const LCHIP_DEVICE& copy, const LCHIP_DEVICE::BLOCK_SIGNALS& signals,
+                                                   int x, int y, bool report, bool say, const char* refusal) {
+    const bool fits = signals.summary ? LCHIP_CRC_SUMMARY_COUNTING::can_commit(copy.m_counter, *signals.summary,
+                                                                                *signals.data, *signals.dedicated,
+                                                                                x, y, report)
+                                      : copy.m_counter.can_commit(*signals.data, *signals.dedicated, x, y, nullptr,
+                                                                  nullptr, report);
+    if (!fits && say) lchip_debug(refusal);
+    return fits;
+}
+
+// The hipi path of can_place_block (kept apart from the placer's main road).
+[[gnu::noinline]] bool check_hipi_placement(IMPL& impl, const LCHIP_MANAGER& owner, LCHIP_DEVICE& copy, int id, int x,
+                                            int y, bool say, LCHIP_DEVICE::BLOCK_SIGNALS* signals_out) {
+    const size_t atoms = atom_vec_entry(impl, id).atoms->size();
+    if (atoms + size_t(copy.hipi_count(x, y)) > size_t(std::max(copy.m_num_hipi_per_lab, 0))) {
+        if (say) lchip_debug("   check hipi capacity failed");
+        return false;
+    }
+    const LCHIP_DEVICE::BLOCK_SIGNALS signals = copy.get_signals_of_block(id, owner);
+    if (signals_out) *signals_out = signals;
+    if (!signals.data->empty()) return false;
+    return counter_accepts(copy, signals, x, y, /*report=*/false, say, "   check rowclk constraint failed (hipi)");
+}
+
 // can_place_block, handing back the block's signals when the checks reached them
 // (null otherwise), so that place_block does not work them out again.
-bool check_placement(IMPL& impl, const LCHIP_MANAGER& owner, int id, int x, int y, bool hipi, int device,
-                     bool verbose, LCHIP_DEVICE::BLOCK_SIGNALS* signals_out) {
+[[gnu::always_inline]] inline bool check_placement(IMPL& impl, const LCHIP_MANAGER& owner, int id, int x, int y,
+                                                   bool hipi, int device, bool verbose,
+                                                   LCHIP_DEVICE::BLOCK_SIGNALS* signals_out) {
     const bool say = impl.debug || verbose;
     if (!on_chip(impl, x, y)) {
         if (say) lchip_debug("   chip bounds check failed");
@@ -117,48 +149,24 @@ bool check_placement(IMPL& impl, const LCHIP_MANAGER& owner, int id, int x, int 
     }
     impl.require_device(device);
     LCHIP_DEVICE& copy = impl.devices[size_t(device)];
+    if (hipi) return check_hipi_placement(impl, owner, copy, id, x, y, say, signals_out);
 
-    LCHIP_DEVICE::BLOCK_SIGNALS signals;
-    bool report;
-    const char* refusal;
-    if (hipi) {
-        const size_t atoms = atom_vec_entry(impl, id).atoms->size();
-        if (atoms + size_t(copy.hipi_count(x, y)) > size_t(std::max(copy.m_num_hipi_per_lab, 0))) {
-            if (say) lchip_debug("   check hipi capacity failed");
-            return false;
-        }
-        signals = copy.get_signals_of_block(id, owner);
-        if (signals_out) *signals_out = signals;
-        if (!signals.data->empty()) return false;
-        report = false;
-        refusal = "   check rowclk constraint failed (hipi)";
-    } else {
-        if (!copy.get_blocks_at_location(x, y).empty()) {
-            if (say) lchip_debug("   check occupied location failed");
-            return false;
-        }
-        const LCHIP_BLOCK_ENTRY& block = block_entry(impl, id);
-        if (!(impl.site_bits[size_t(x) + size_t(y) * size_t(impl.grid_width)] & block.site_bit)) {
-            if (say) lchip_debug("   check type constraint failed");
-            return false;
-        }
-        if (block.lab && !lab_region_contains(block, x, y)) {
-            if (say) lchip_debug("   check lab region failed");
-            return false;
-        }
-        signals = copy.get_signals_of_block(id, owner);
-        if (signals_out) *signals_out = signals;
-        report = verbose;
-        refusal = "   check rowclk constraint failed";
+    if (!copy.get_blocks_at_location(x, y).empty()) {
+        if (say) lchip_debug("   check occupied location failed");
+        return false;
     }
-    // The block's summary answers when its entry is kept, else the counter takes its lists.
-    const bool fits = signals.summary ? LCHIP_CRC_SUMMARY_COUNTING::can_commit(copy.m_counter, *signals.summary,
-                                                                                *signals.data, *signals.dedicated,
-                                                                                x, y, report)
-                                      : copy.m_counter.can_commit(*signals.data, *signals.dedicated, x, y, nullptr,
-                                                                  nullptr, report);
-    if (!fits && say) lchip_debug("%s", refusal);
-    return fits;
+    const LCHIP_BLOCK_ENTRY& block = block_entry(impl, id);
+    if (!(impl.site_bits[size_t(x) + size_t(y) * size_t(impl.grid_width)] & block.site_bit)) {
+        if (say) lchip_debug("   check type constraint failed");
+        return false;
+    }
+    if (block.lab && !lab_region_contains(block, x, y)) {
+        if (say) lchip_debug("   check lab region failed");
+        return false;
+    }
+    const LCHIP_DEVICE::BLOCK_SIGNALS signals = copy.get_signals_of_block(id, owner);
+    if (signals_out) *signals_out = signals;
+    return counter_accepts(copy, signals, x, y, verbose, say, "   check rowclk constraint failed");
 }
 
 }  // namespace
@@ -209,7 +217,7 @@ LCHIP_MANAGER::LCHIP_MANAGER() {
 
 LCHIP_MANAGER::~LCHIP_MANAGER() { delete m_impl; }
 
-void IMPL::no_such_device(const char* text, std::source_location where) {
+void IMPL::no_such_device(const char* text, LCHIP_CALL_LINE where) {
     MSG_INTERNAL_ERROR::report(text, "LCHIP", LCHIP_SOURCE_PATH, int(where.line()));
 }
 

@@ -4,9 +4,9 @@
 // exported). A block has at most one placement record: the location and the
 // device copy it sits on.
 #include <cstddef>
-#include <source_location>
 #include <vector>
 
+#include "lchip_internal_error.h"
 #include "lchip_device.h"
 #include "lchip_manager.h"
 #include "ztl_dense_hash_sys.h"
@@ -67,10 +67,10 @@ struct LCHIP_MANAGER::IMPL {
     const LCHIP_BLOCK_ENTRY* entry(int id) const { return id >= 0 && id < next_id ? &blocks[size_t(id)] : nullptr; }
     // A device index names an existing copy, else the internal error `text`.
     void require_device(int device, const char* text = "m_impl->devices.size() > device",
-                        std::source_location where = std::source_location::current()) const {
+                        LCHIP_CALL_LINE where = LCHIP_CALL_LINE::current()) const {
         if (device < 0 || size_t(device) >= devices.size()) no_such_device(text, where);
     }
-    [[noreturn]] static void no_such_device(const char* text, std::source_location where);
+    [[noreturn]] static void no_such_device(const char* text, LCHIP_CALL_LINE where);
     // Signal lists of place and unplace, kept so that moves allocate nothing.
     DATA_CLOCK_IDS scratch_old_data, scratch_new_data;
     DEDICATED_CLOCK_IDS scratch_old_dedicated, scratch_new_dedicated;

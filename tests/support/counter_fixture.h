@@ -7,11 +7,30 @@
 
 #include <vector>
 
+#include "cfg.h"
 #include "counter_test_access.h"
 #include "cut_clock_region_lookup.h"
 #include "device_builder.h"
 #include "lchip_clock_region_placement_counter.h"
+#include "msg.h"
 #include "netlist_builder.h"
+
+// A test with a fresh configuration, counter settings and message channel, and
+// internal errors that throw; the device and the settings are dropped afterwards.
+class COUNTER_TEST_BASE : public ::testing::Test {
+protected:
+    void SetUp() override {
+        CFG_STORE::instance().clear();
+        lchip_crc_reset_process_state_for_tests();
+        MSG_INTERNAL_ERROR::throw_on_report();
+        MSG_CHANNEL::instance().reset();
+    }
+    void TearDown() override {
+        CFG_STORE::instance().clear();
+        lchip_crc_reset_process_state_for_tests();
+        DMGR_UTILITY::reset();
+    }
+};
 
 struct COUNTER_SETUP {
     int num_signals = 8;
