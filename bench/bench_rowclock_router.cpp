@@ -8,8 +8,9 @@
 // - LCHIP_ROWCLK_ROUTER::initialize (region maps and the plain gid map), alone;
 // and the rowclock routing pass (lchip_route_rowclocks) on designs of 10^3 to
 // 10^6 clock destinations (16 to 1024 regions, six clocks, every LAB using each),
-// whole and by phase: the context's set-up, the reservations of the sources, the
-// routing of every destination (route_iterm), the rest of the pass. Every case is
+// whole, and by phase in a replay through the context's members on the same
+// iterations: the context's set-up, the reservations of the sources, the routing
+// of every destination (route_iterm); the rest of the pass is the difference. Every case is
 // registered as "<case>/<impl>"; the binary ends with a table of ours / peer per
 // case, the pass's phases per size, and the growth of ours from 10^5 to 10^6.
 #include <benchmark/benchmark.h>
@@ -327,9 +328,54 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The first phases of the pass replayed through the context's members, in seconds.
+struct PHASE_TIMES {
+    double initialize = 0, reserve = 0, route = 0;
+};
+
+PHASE_TIMES replay_phases(PASS_DESIGN& design) {
+    PHASE_TIMES times;
+    LCHIP_ROWCLK_ROUTER router;
+    auto start = std::chrono::steady_clock::now();
+    router.initialize(design.entry.get(), LCHIP_MODIFIER_ROWCLOCK_ROUTER, false);
+    times.initialize = seconds_since(start);
+
+    start = std::chrono::steady_clock::now();
+    const CDB_RE_ROUTING& routing = design.entry->get_routing();
+    std::deque<LCHIP_ROWCLOCK_PER_REGION> maps;
+    std::vector<std::vector<unsigned>> reachable;
+    LCHIP_HIDDEN_ROWCLOCK_MAP hidden;
+    router.collect_rowclock_usage_for_hidden_atoms(hidden, nullptr, nullptr);
+    for (const CDB_ATOM_OTERM* clk : design.clocks) {
+        const int root = routing.get_oterm_node(clk);
+        reachable.push_back(lchip_find_routed_spine_tap_re_gids(routing, design.device.route_info, root));
+        LCHIP_ROWCLOCK_PER_REGION& map = maps.emplace_back();
+        router.reserve_rowclocks_of_preserved_sinks(clk, map);
+        router.reserve_routed_rowclocks(root, map, clk);
+    }
+    times.reserve = seconds_since(start);
+
+    start = std::chrono::steady_clock::now();
+    for (std::size_t c = 0; c < design.clocks.size(); ++c)
+        for (CDB_ATOM_ITERM* input : design.clocks[c]->fanout(CDB_TRAVERSE_LEAVES))
+            if (input->is_global() && router.should_route_iterm(input)) router.route_iterm(input, maps[c], reachable[c]);
+    times.route = seconds_since(start);
+    return times;
+}
+
+// Every replay of each size, for the phase table.
+std::map<const PASS_SIZE*, std::vector<PHASE_TIMES>>& phase_times() {
+    static std::map<const PASS_SIZE*, std::vector<PHASE_TIMES>> times;
+    return times;
+}
+
+// The whole pass is timed; each iteration first replays its phases on the same
+// design, so that both see the same machine.
 void pass_ours(benchmark::State& state, const PASS_SIZE* size) {
     PASS_DESIGN& design = pass_design_of(*size);
     for (auto _ : state) {
+        design.reset();
+        phase_times()[size].push_back(replay_phases(design));
         design.reset();
         const auto start = std::chrono::steady_clock::now();
         lchip_route_rowclocks(design.entry.get(), /*read_rcf=*/false);
@@ -339,61 +385,31 @@ void pass_ours(benchmark::State& state, const PASS_SIZE* size) {
     state.counters["sinks"] = double(design.sinks.size());
 }
 
-enum class PHASE { INITIALIZE, RESERVE, ROUTE };
-
-// The pass's first phases replayed through the context's members; only the phase asked for is timed.
-void pass_phase(benchmark::State& state, const PASS_SIZE* size, PHASE phase) {
-    PASS_DESIGN& design = pass_design_of(*size);
-    for (auto _ : state) {
-        design.reset();
-        double seconds = 0;
-        auto timed = [&](PHASE p, auto&& work) {
-            const auto start = std::chrono::steady_clock::now();
-            work();
-            if (p == phase) seconds = seconds_since(start);
-        };
-        LCHIP_ROWCLK_ROUTER router;
-        timed(PHASE::INITIALIZE, [&] { router.initialize(design.entry.get(), LCHIP_MODIFIER_ROWCLOCK_ROUTER, false); });
-        if (phase == PHASE::INITIALIZE) {
-            state.SetIterationTime(seconds);
-            continue;
-        }
-        const CDB_RE_ROUTING& routing = design.entry->get_routing();
-        std::deque<LCHIP_ROWCLOCK_PER_REGION> maps;
-        std::vector<std::vector<unsigned>> reachable;
-        timed(PHASE::RESERVE, [&] {
-            LCHIP_HIDDEN_ROWCLOCK_MAP hidden;
-            router.collect_rowclock_usage_for_hidden_atoms(hidden, nullptr, nullptr);
-            for (const CDB_ATOM_OTERM* clk : design.clocks) {
-                const int root = routing.get_oterm_node(clk);
-                reachable.push_back(lchip_find_routed_spine_tap_re_gids(routing, design.device.route_info, root));
-                LCHIP_ROWCLOCK_PER_REGION& map = maps.emplace_back();
-                router.reserve_rowclocks_of_preserved_sinks(clk, map);
-                router.reserve_routed_rowclocks(root, map, clk);
-            }
-        });
-        timed(PHASE::ROUTE, [&] {
-            for (std::size_t c = 0; c < design.clocks.size(); ++c)
-                for (CDB_ATOM_ITERM* input : design.clocks[c]->fanout(CDB_TRAVERSE_LEAVES))
-                    if (input->is_global() && router.should_route_iterm(input))
-                        router.route_iterm(input, maps[c], reachable[c]);
-        });
-        state.SetIterationTime(seconds);
-    }
-}
-
 // ---------------------------------------------------------------- the tables
 
+double median_of(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::nth_element(values.begin(), values.begin() + std::ptrdiff_t(values.size() / 2), values.end());
+    return values[values.size() / 2];
+}
+
+// Per size the medians of the replayed phases (ms), the rest of the pass, and the pass.
 void print_pass_table(const bench_support::RATIO_REPORTER& reporter) {
     std::printf("\n%-10s %10s %12s %10s %10s %10s %10s\n", "pass", "sinks", "initialize", "reserve", "route", "rest",
                 "total ms");
     for (const PASS_SIZE& size : PASS_SIZES) {
-        const std::string c = std::string("pass_") + size.name + "/";
-        const double total = reporter.ns(c + "ours"), init = reporter.ns(c + "initialize"),
-                     reserve = reporter.ns(c + "reserve"), route = reporter.ns(c + "route");
-        if (total <= 0) continue;
-        std::printf("%-10s %10d %12.2f %10.2f %10.2f %10.2f %10.2f\n", size.name, size.sinks, init * 1e-6,
-                    reserve * 1e-6, route * 1e-6, (total - init - reserve - route) * 1e-6, total * 1e-6);
+        const double total = reporter.ns(std::string("pass_") + size.name + "/ours") * 1e-6;
+        const std::vector<PHASE_TIMES>& runs = phase_times()[&size];
+        if (total <= 0 || runs.empty()) continue;
+        auto median_ms = [&](double PHASE_TIMES::*phase) {
+            std::vector<double> values;
+            for (const PHASE_TIMES& run : runs) values.push_back(run.*phase * 1e3);
+            return median_of(values);
+        };
+        const double init = median_ms(&PHASE_TIMES::initialize), reserve = median_ms(&PHASE_TIMES::reserve),
+                     route = median_ms(&PHASE_TIMES::route);
+        std::printf("%-10s %10d %12.2f %10.2f %10.2f %10.2f %10.2f\n", size.name, size.sinks, init, reserve, route,
+                    total - init - reserve - route, total);
     }
 }
 
@@ -422,12 +438,6 @@ int main(int argc, char** argv) {
     for (const PASS_SIZE& size : PASS_SIZES) {
         const std::string n = std::string("pass_") + size.name;
         benchmark::RegisterBenchmark((n + "/ours").c_str(), pass_ours, &size)->UseManualTime()->Unit(benchmark::kMillisecond);
-        const std::pair<const char*, PHASE> phases[] = {
-            {"initialize", PHASE::INITIALIZE}, {"reserve", PHASE::RESERVE}, {"route", PHASE::ROUTE}};
-        for (auto [name, phase] : phases)
-            benchmark::RegisterBenchmark((n + "/" + name).c_str(), pass_phase, &size, phase)
-                ->UseManualTime()
-                ->Unit(benchmark::kMillisecond);
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
@@ -441,7 +451,6 @@ int main(int argc, char** argv) {
     bench_support::RATIO_TABLE table;
     table.unit = "ms";
     table.precision = 3;
-    table.only = [](const std::string& name) { return !name.starts_with("pass_"); };
     bench_support::print_ratio_table(reporter, table);
     print_pass_table(reporter);
     print_growth(reporter);
