@@ -24,15 +24,6 @@ namespace {
 
 constexpr int READBACK_CLOCK_OPTION = 1200;
 
-std::string condition_of(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const MSG_INTERNAL_ERROR_EXCEPTION& e) {
-        return e.condition;
-    }
-    return "";
-}
-
 bool has_text(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 class RowclockPass : public RowclockRouterTest {
