@@ -348,6 +348,18 @@ TEST_F(RowclockPass, RoutingConstraintsApplyOnlyWhenReadAndAllowed) {
     }
 }
 
+// The exported entry points refuse a missing chip entry with an internal error.
+TEST_F(RowclockPass, EntryPointsRefuseAMissingEntry) {
+    ROUTER_FIXTURE f;
+    const std::function<void()> calls[] = {
+        [] { lchip_route_rowclocks(nullptr, true); },
+        [] { lchip_unroute_rowclocks(nullptr); },
+        [] { lchip_rewire_spine_tap_to_sector_level_clk_gate(nullptr); },
+        [] { lchip_unwire_spine_tap_to_sector_level_clk_gate(nullptr); },
+    };
+    for (const auto& call : calls) EXPECT_NE(condition_of(call), "");
+}
+
 // ---------------------------------------------------------------- rowclocks drawn after the reservations
 
 struct READBACK_CASE {
@@ -395,6 +407,19 @@ TEST_F(RowclockPass, ReadbackClockDrawsAfterEveryReservation) {
         EXPECT_EQ(f.rowclock_of(r3), f.rowclock(3, 5));
         EXPECT_EQ(non_device_link(f.routing()), "");
     }
+}
+
+// Regions of four rowclocks have no last rowclock of a group of six to draw.
+TEST_F(RowclockPass, ReadbackClockWithoutTheGroupsLastRowclockStops) {
+    CFG_STORE::instance().set("lchip_readback_clock_on_rowclk0", "on");
+    PASS_FIXTURE f(DEVICE_BUILDER(8, 4).rowclock_regions(4, 2).rowclocks_per_region(4));
+    CDB_ATOM_OTERM* r = f.clock("readback");
+    HDB_OPTION_STORE::instance().set(r->get_instance_name(), READBACK_CLOCK_OPTION, 0);
+    f.placed_register(r, 1, 0, "r0");
+    f.route_to_spine_taps();
+    EXPECT_EQ(condition_of([&] { lchip_route_rowclocks(f.chip.get(), true); }),
+              "LCHIP_RCR_ERROR: Rowclock region 0 has no rowclock of index 5 for the emulation readback clock "
+              "readback|outclk");
 }
 
 // A routing-constraint rowclock of an earlier source that a later source's routing
