@@ -5,6 +5,7 @@
 #include "lchip_rowclock_router_path.h"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <utility>
 
@@ -187,10 +188,18 @@ unsigned lab_rowclock_port(const DYGR_ROUTE_INFO* route_info, const CDB_ATOM_ITE
     LCHIP_REQUIRE(route_info && input);
     const DYGR_ROUTE_ELEMENT* rowclock = route_info->get_dygr_route_element(rowclock_gid);
     LCHIP_REQUIRE(rowclock);
-    std::string port_name = msg_sprintf("rowclk_buf[%d]", rowclock_port_number(rowclock->get_index()));
+    // The six names, formatted once: every destination of a routing pass asks.
+    static const std::array<std::string, LAB_CLOCKS> port_names = [] {
+        std::array<std::string, LAB_CLOCKS> names;
+        for (int n = 0; n < LAB_CLOCKS; ++n) names[std::size_t(n)] = msg_sprintf("rowclk_buf[%d]", n);
+        return names;
+    }();
+    const int number = rowclock_port_number(rowclock->get_index());
+    const std::string port_name =
+        number >= 0 ? port_names[std::size_t(number)] : msg_sprintf("rowclk_buf[%d]", number);
     const unsigned port = route_info->get_block_icd_port_gid(lab_block_gid, DYGR_BLOCK_PORT_CLOCK_INPUT, port_name);
     if (port != DEV_ILLEGAL_GLOBAL_ID) {
-        name = std::move(port_name);
+        name = port_name;
         return port;
     }
     const ZTL_SMALL_VECTOR<unsigned> top_level_iport_re_gids = lchip_get_top_level_iport_re_gids(input);
