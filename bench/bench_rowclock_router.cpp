@@ -10,7 +10,7 @@
 // 10^6 clock destinations (16 to 1024 regions, six clocks, every LAB using each),
 // whole, and by phase in a replay through the context's members on the same
 // iterations: the context's set-up, the reservations of the sources, the routing
-// of every destination (route_iterm); the rest of the pass is the difference. Every case is
+// of every destination (route_iterm). Every case is
 // registered as "<case>/<impl>"; the binary ends with a table of ours / peer per
 // case, the pass's phases per size, and the growth of ours from 10^5 to 10^6.
 #include <benchmark/benchmark.h>
@@ -393,10 +393,11 @@ double median_of(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-// Per size the medians of the replayed phases (ms), the rest of the pass, and the pass.
+// Per size the medians of the replayed phases and the pass's own median (ms). The
+// replay's phases are those of the pass up to its routing of the destinations;
+// memory reuse makes the two runs differ by a few percent either way.
 void print_pass_table(const bench_support::RATIO_REPORTER& reporter) {
-    std::printf("\n%-10s %10s %12s %10s %10s %10s %10s\n", "pass", "sinks", "initialize", "reserve", "route", "rest",
-                "total ms");
+    std::printf("\n%-10s %10s %12s %10s %10s %12s\n", "pass", "sinks", "initialize", "reserve", "route", "pass ms");
     for (const PASS_SIZE& size : PASS_SIZES) {
         const double total = reporter.ns(std::string("pass_") + size.name + "/ours") * 1e-6;
         const std::vector<PHASE_TIMES>& runs = phase_times()[&size];
@@ -406,10 +407,8 @@ void print_pass_table(const bench_support::RATIO_REPORTER& reporter) {
             for (const PHASE_TIMES& run : runs) values.push_back(run.*phase * 1e3);
             return median_of(values);
         };
-        const double init = median_ms(&PHASE_TIMES::initialize), reserve = median_ms(&PHASE_TIMES::reserve),
-                     route = median_ms(&PHASE_TIMES::route);
-        std::printf("%-10s %10d %12.2f %10.2f %10.2f %10.2f %10.2f\n", size.name, size.sinks, init, reserve, route,
-                    total - init - reserve - route, total);
+        std::printf("%-10s %10d %12.2f %10.2f %10.2f %12.2f\n", size.name, size.sinks, median_ms(&PHASE_TIMES::initialize),
+                    median_ms(&PHASE_TIMES::reserve), median_ms(&PHASE_TIMES::route), total);
     }
 }
 
