@@ -148,6 +148,10 @@ void DYGR_ROUTE_INFO::finalize() {
     std::sort(m_block_ports.begin(), m_block_ports.end(), [](const BLOCK_PORT& a, const BLOCK_PORT& b) {
         return std::tie(a.block, a.port_kind, a.name_id) < std::tie(b.block, b.port_kind, b.name_id);
     });
+    const std::uint32_t num_blocks = m_block_ports.empty() ? 0 : m_block_ports.back().block + 1;
+    m_block_port_begin.assign(std::size_t(num_blocks) + 1, 0);
+    for (const BLOCK_PORT& port : m_block_ports) ++m_block_port_begin[port.block + 1];
+    for (std::size_t b = 1; b < m_block_port_begin.size(); ++b) m_block_port_begin[b] += m_block_port_begin[b - 1];
     m_finalized = true;
 }
 
@@ -202,13 +206,17 @@ unsigned DYGR_ROUTE_INFO::get_block_icd_port_gid(unsigned block, int port_kind, 
     require_finalized();
     auto name_it = m_port_names.find(name);
     if (name_it == m_port_names.end()) return DEV_ILLEGAL_GLOBAL_ID;
+    if (std::size_t(block) + 1 >= m_block_port_begin.size()) return DEV_ILLEGAL_GLOBAL_ID;
+    // Only the block's own ports are searched.
+    const auto first = m_block_ports.begin() + m_block_port_begin[block];
+    const auto last = m_block_ports.begin() + m_block_port_begin[std::size_t(block) + 1];
     const BLOCK_PORT wanted{block, port_kind, name_it->second, 0};
-    auto it = std::lower_bound(m_block_ports.begin(), m_block_ports.end(), wanted,
+    auto it = std::lower_bound(first, last, wanted,
                                [](const BLOCK_PORT& a, const BLOCK_PORT& b) {
                                    return std::tie(a.block, a.port_kind, a.name_id) <
                                           std::tie(b.block, b.port_kind, b.name_id);
                                });
-    if (it == m_block_ports.end() || it->block != block || it->port_kind != port_kind || it->name_id != wanted.name_id)
+    if (it == last || it->port_kind != port_kind || it->name_id != wanted.name_id)
         return DEV_ILLEGAL_GLOBAL_ID;
     return it->gid;
 }

@@ -205,6 +205,7 @@ private:
     std::vector<std::pair<std::uint64_t, unsigned>> m_key_index;  // sorted (key, gid)
     std::unordered_map<std::string, int, NAME_HASH, std::equal_to<>> m_port_names;
     std::vector<BLOCK_PORT> m_block_ports;       // sorted by (block, kind, name) after finalize
+    std::vector<std::uint32_t> m_block_port_begin;  // block -> its first port in m_block_ports (one past the last block too)
     std::map<std::tuple<int, int, int>, int> m_block_type_ports;  // (block type, kind, name) -> port index
     bool m_finalized = false;
 };
