@@ -652,6 +652,7 @@ TEST_F(RouterMembers, RefusalsOfOneDestinationChangeNothing) {
         std::function<void(DESTINATION_FIXTURE&, LCHIP_ROWCLOCK_PER_REGION&)> arrange;
         std::function<void(DESTINATION_FIXTURE&, LCHIP_ROWCLOCK_PER_REGION&)> call;
         std::function<std::string(DESTINATION_FIXTURE&)> condition;
+        std::function<void(DESTINATION_FIXTURE&)> before_initialize = [](DESTINATION_FIXTURE&) {};
     } cases[] = {
         {"unplaced destination", [](DESTINATION_FIXTURE& f, LCHIP_ROWCLOCK_PER_REGION&) {
              f.ff->set_location_index(CDB_ATOM_UNPLACED);
@@ -681,6 +682,18 @@ TEST_F(RouterMembers, RefusalsOfOneDestinationChangeNothing) {
              return "LCHIP_RCR_ERROR: Cannot route ff(7) of clock source a|outclk to port " + std::to_string(port) + " (" +
                     lchip_route_element_label(f.device.route_info, port) +
                     "), which the routing of another clock source holds";
+         }},
+        {"the rowclock is routed from another source",
+         [](DESTINATION_FIXTURE& f, LCHIP_ROWCLOCK_PER_REGION& map) { f.router.assign_rcf_rowclocks({f.rowclock(0, 0)}, map, f.a); },
+         [](DESTINATION_FIXTURE& f, LCHIP_ROWCLOCK_PER_REGION& map) { f.router.route_iterm(f.clock_of(f.ff), map, {f.spine_tap(0)}); },
+         [](DESTINATION_FIXTURE& f) {
+             return "LCHIP_RCR_ERROR: Rowclock " + std::to_string(f.rowclock(0, 0)) + " (" +
+                    lchip_route_element_label(f.device.route_info, f.rowclock(0, 0)) +
+                    ") of clock source a|outclk is routed from another clock source";
+         },
+         /*before_initialize=*/[](DESTINATION_FIXTURE& f) {
+             TREE_WRITER t(f.routing());
+             t.virtual_sink(t.chain(t.virtual_source(), {f.rowclock(0, 0)}));
          }},
         {"no reachable sector clock", [](DESTINATION_FIXTURE&, LCHIP_ROWCLOCK_PER_REGION&) {},
          [](DESTINATION_FIXTURE& f, LCHIP_ROWCLOCK_PER_REGION& map) { f.router.route_iterm(f.clock_of(f.ff), map, {}); },
@@ -715,6 +728,7 @@ TEST_F(RouterMembers, RefusalsOfOneDestinationChangeNothing) {
         SCOPED_TRACE(c.name);
         reset_router_host_state();
         DESTINATION_FIXTURE f;
+        c.before_initialize(f);
         f.initialize();
         LCHIP_ROWCLOCK_PER_REGION map;
         c.arrange(f, map);
