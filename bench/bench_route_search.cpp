@@ -25,11 +25,11 @@
 #include <map>
 #include <memory>
 #include <random>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "bench_support.h"
 #include "device_builder.h"
 #include "lchip_rowclock_router_path.h"
 
@@ -305,45 +305,6 @@ void run_queries(benchmark::State& state, SEARCH_DATA& d, IMPL impl) {
     state.counters["queries"] = double(d.queries.size());
 }
 
-// ---------------------------------------------- the table (local reporter)
-
-// Keeps each "<case>/<impl>" time (the median with repetitions, else the single
-// run) and prints ours against each peer at the end. Kept small so that the
-// shared benchmark reporter can take its place.
-class RATIO_REPORTER : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            const std::string name = run.run_name.str();
-            const std::size_t slash = name.rfind('/');
-            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            if (run.error_occurred || slash == std::string::npos) continue;
-            if (!median && (run.run_type != Run::RT_Iteration || m_has_median.count(name))) continue;
-            if (median) m_has_median.insert(name);
-            const double ns = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e9;
-            if (!m_times.count(name.substr(0, slash))) m_order.push_back(name.substr(0, slash));
-            m_times[name.substr(0, slash)][name.substr(slash + 1)] = ns;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void print_table() const {
-        std::printf("\n%-24s %14s %-10s %14s %8s\n", "case", "ours ns", "peer", "peer ns", "ratio");
-        for (const std::string& c : m_order) {
-            const auto& row = m_times.at(c);
-            if (!row.count("ours")) continue;
-            for (const auto& [impl, ns] : row)
-                if (impl != "ours")
-                    std::printf("%-24s %14.0f %-10s %14.0f %8.2f\n", c.c_str(), row.at("ours"), impl.c_str(), ns,
-                                row.at("ours") / ns);
-        }
-    }
-
-private:
-    std::map<std::string, std::map<std::string, double>> m_times;
-    std::vector<std::string> m_order;
-    std::set<std::string> m_has_median;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -360,9 +321,11 @@ int main(int argc, char** argv) {
                 ->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RATIO_REPORTER reporter;
+    bench_support::RATIO_REPORTER reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.print_table();
+    bench_support::RATIO_TABLE table;
+    table.precision = 0;
+    bench_support::print_ratio_table(reporter, table);
     benchmark::Shutdown();
     return 0;
 }

@@ -5,25 +5,35 @@
 //   a sorted vector of (gid, forest id) pairs with its duplicate check;
 // - lchip_build_clock_gid_to_re_id_map against the same two pre-order walks
 //   filling such a vector, sorted stably and reduced to the first id of a gid;
-// - LCHIP_ROWCLK_ROUTER::initialize (region maps and the plain gid map), alone.
-// Every case is registered as "<case>/<impl>"; the binary ends with a table of
-// ours / peer per case and the growth of ours from 10^5 to 10^6.
+// - LCHIP_ROWCLK_ROUTER::initialize (region maps and the plain gid map), alone;
+// and the rowclock routing pass (lchip_route_rowclocks) on designs of 10^3 to
+// 10^6 clock destinations (16 to 1024 regions, six clocks, every LAB using each),
+// whole, and by phase in a replay through the context's members on the same
+// iterations: the context's set-up, the reservations of the sources, the routing
+// of every destination (route_iterm). Every case is
+// registered as "<case>/<impl>"; the binary ends with a table of ours / peer per
+// case, the pass's phases per size, and the growth of ours from 10^5 to 10^6.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <deque>
 #include <map>
-#include <set>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "a2c.h"
+#include "bench_support.h"
 #include "cdb_chip_db_entry.h"
 #include "cdb_re_routing_modifier.h"
+#include "clock_routing_builder.h"
 #include "cut_atom_util.h"
 #include "device_builder.h"
 #include "lchip_rowclock_router.h"
+#include "lchip_rowclock_routing.h"
 #include "netlist_builder.h"
 #include "zhd_partition.h"
 
@@ -98,13 +108,22 @@ std::unique_ptr<CHIP>& chip_slot() {
     return chip;
 }
 
+struct PASS_DESIGN;
+std::unique_ptr<PASS_DESIGN>& pass_slot();
+
+// The size the current fixture (a chip or a pass design) was built for.
+const void*& built_for() {
+    static const void* built = nullptr;
+    return built;
+}
+
+void drop_fixtures();
+
 CHIP& chip_of(const SIZE& size) {
-    static const SIZE* built = nullptr;
-    if (built != &size) {
-        chip_slot().reset();
-        ZHD_ROOT::get().reset();
+    if (built_for() != &size) {
+        drop_fixtures();
         chip_slot() = std::make_unique<CHIP>(size);
-        built = &size;
+        built_for() = &size;
     }
     return *chip_slot();
 }
@@ -226,48 +245,176 @@ bool same_answers(const SIZE& size) {
     return sorted(plain) == plain_peer(chip.routing()) && sorted(clock) == clock_peer(chip.routing(), chip.device.route_info);
 }
 
-// ---------------------------------------------------------------- the table
-// (A reporter of the shape of the shared bench support: swapping it in is an
-// include and a using-declaration.)
+// ---------------------------------------------------------------- the routing pass
 
-class RATIO_REPORTER : public benchmark::ConsoleReporter {
-public:
-    // The median of repetitions when there are several, else the single run.
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            if (run.error_occurred || (!median && run.run_type != Run::RT_Iteration)) continue;
-            const std::string name = run.run_name.str();
-            if (!m_ns.count(name)) m_order.push_back(name);
-            if (median || !m_median.count(name))
-                m_ns[name] = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e9;
-            if (median) m_median.insert(name);
+struct PASS_SIZE {
+    const char* name;
+    int width, height, sinks;
+};
+// Regions of 8 x 4 LABs, sectors of 64 x 32 with six spine taps: 16, 64, 256, 1024 regions.
+constexpr PASS_SIZE PASS_SIZES[] = {
+    {"1e3", 32, 16, 1000}, {"1e4", 64, 32, 10000}, {"1e5", 128, 64, 100000}, {"1e6", 256, 128, 1000000}};
+
+// Six clocks routed to their spine taps; destination i is a register of LAB
+// i % labs clocked by clock (i / labs + LAB number) % 6, so every region sees the
+// six clocks and no more.
+struct PASS_DESIGN {
+    DEVICE_DESCRIPTION device;
+    CDB_ATOM_NETLIST netlist;
+    std::vector<const CDB_ATOM_OTERM*> clocks;
+    std::vector<const CDB_ATOM_ITERM*> sinks;
+    std::unique_ptr<CDB_RE_ROUTING> pristine;
+    std::unique_ptr<CDB_CHIP_DB_ENTRY> entry;
+
+    explicit PASS_DESIGN(const PASS_SIZE& size) {
+        device = DEVICE_BUILDER(size.width, size.height)
+                     .rowclock_regions(8, 4)
+                     .sectors(64, 32)
+                     .spine_taps_per_sector(CLOCKS)
+                     .build();
+        NETLIST_BUILDER builder(netlist);
+        std::vector<CDB_ATOM_OTERM*> clks;
+        for (int c = 0; c < CLOCKS; ++c) clks.push_back(builder.global_clock("clk" + std::to_string(c)));
+        clocks.assign(clks.begin(), clks.end());
+        const int labs = int(device.labs.size());
+        sinks.reserve(std::size_t(size.sinks));
+        for (int i = 0; i < size.sinks; ++i) {
+            const int lab = i % labs;
+            CDB_ATOM_NODE* ff = builder.atom(CDB_ATOM_KIND::LAB_FF, "ff" + std::to_string(i));
+            sinks.push_back(builder.clock(clks[std::size_t((i / labs + lab) % CLOCKS)], ff));
+            builder.place(ff, device.labs[std::size_t(lab)].block);
         }
-        ConsoleReporter::ReportRuns(runs);
+        pristine = std::make_unique<CDB_RE_ROUTING>(device.route_info);
+        pristine->attach_atom_netlist(&netlist);
+        route_clocks_to_spine_taps(*pristine, device, clocks);
     }
-    double ns(const std::string& name) const {
-        auto it = m_ns.find(name);
-        return it == m_ns.end() ? 0 : it->second;
+    // The design as the flow step finds it: clocks routed to their spine taps only.
+    void reset() {
+        entry.reset();
+        ZHD_ROOT::get().reset();
+        A2C_INTERFACE::reset();
+        entry = std::make_unique<CDB_CHIP_DB_ENTRY>(&netlist, std::make_unique<CDB_RE_ROUTING>(*pristine), device.family);
+        ZHD_ROOT::get().create_design("").set_chip_db_entry(entry.get());
     }
-    const std::vector<std::string>& names() const { return m_order; }
-
-private:
-    std::map<std::string, double> m_ns;
-    std::set<std::string> m_median;
-    std::vector<std::string> m_order;
+    bool every_sink_routed() const {
+        for (const CDB_ATOM_ITERM* sink : sinks)
+            if (entry->get_routing().get_iterm_node(sink) == -1) return false;
+        return true;
+    }
 };
 
-void print_ratio_table(const RATIO_REPORTER& reporter) {
-    std::printf("\n%-16s %12s %-14s %12s %8s\n", "case", "ours ms", "peer", "peer ms", "ratio");
-    for (const std::string& name : reporter.names()) {
-        const std::size_t slash = name.rfind('/');
-        const std::string c = name.substr(0, slash), impl = name.substr(slash + 1);
-        if (impl == "ours") continue;
-        const double ours = reporter.ns(c + "/ours"), peer = reporter.ns(name);
-        std::printf("%-16s %12.3f %-14s %12.3f %8.2f\n", c.c_str(), ours * 1e-6, impl.c_str(), peer * 1e-6,
-                    peer > 0 ? ours / peer : 0.0);
+std::unique_ptr<PASS_DESIGN>& pass_slot() {
+    static std::unique_ptr<PASS_DESIGN> design;
+    return design;
+}
+
+void drop_fixtures() {
+    chip_slot().reset();
+    pass_slot().reset();
+    ZHD_ROOT::get().reset();
+    built_for() = nullptr;
+}
+
+PASS_DESIGN& pass_design_of(const PASS_SIZE& size) {
+    if (built_for() != &size) {
+        drop_fixtures();
+        pass_slot() = std::make_unique<PASS_DESIGN>(size);
+        built_for() = &size;
     }
-    for (const char* c : {"plain_map", "clock_map", "initialize"}) {
+    return *pass_slot();
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The first phases of the pass replayed through the context's members, in seconds.
+struct PHASE_TIMES {
+    double initialize = 0, reserve = 0, route = 0;
+};
+
+PHASE_TIMES replay_phases(PASS_DESIGN& design) {
+    PHASE_TIMES times;
+    LCHIP_ROWCLK_ROUTER router;
+    auto start = std::chrono::steady_clock::now();
+    router.initialize(design.entry.get(), LCHIP_MODIFIER_ROWCLOCK_ROUTER, false);
+    times.initialize = seconds_since(start);
+
+    start = std::chrono::steady_clock::now();
+    const CDB_RE_ROUTING& routing = design.entry->get_routing();
+    std::deque<LCHIP_ROWCLOCK_PER_REGION> maps;
+    std::vector<std::vector<unsigned>> reachable;
+    LCHIP_HIDDEN_ROWCLOCK_MAP hidden;
+    router.collect_rowclock_usage_for_hidden_atoms(hidden, nullptr, nullptr);
+    for (const CDB_ATOM_OTERM* clk : design.clocks) {
+        const int root = routing.get_oterm_node(clk);
+        reachable.push_back(lchip_find_routed_spine_tap_re_gids(routing, design.device.route_info, root));
+        LCHIP_ROWCLOCK_PER_REGION& map = maps.emplace_back();
+        router.reserve_rowclocks_of_preserved_sinks(clk, map);
+        router.reserve_routed_rowclocks(root, map, clk);
+    }
+    times.reserve = seconds_since(start);
+
+    start = std::chrono::steady_clock::now();
+    for (std::size_t c = 0; c < design.clocks.size(); ++c)
+        for (CDB_ATOM_ITERM* input : design.clocks[c]->fanout(CDB_TRAVERSE_LEAVES))
+            if (input->is_global() && router.should_route_iterm(input)) router.route_iterm(input, maps[c], reachable[c]);
+    times.route = seconds_since(start);
+    return times;
+}
+
+// Every replay of each size, for the phase table.
+std::map<const PASS_SIZE*, std::vector<PHASE_TIMES>>& phase_times() {
+    static std::map<const PASS_SIZE*, std::vector<PHASE_TIMES>> times;
+    return times;
+}
+
+// The whole pass is timed; each iteration first replays its phases on the same
+// design, so that both see the same machine.
+void pass_ours(benchmark::State& state, const PASS_SIZE* size) {
+    PASS_DESIGN& design = pass_design_of(*size);
+    for (auto _ : state) {
+        design.reset();
+        phase_times()[size].push_back(replay_phases(design));
+        design.reset();
+        const auto start = std::chrono::steady_clock::now();
+        lchip_route_rowclocks(design.entry.get(), /*read_rcf=*/false);
+        state.SetIterationTime(seconds_since(start));
+    }
+    if (!design.every_sink_routed()) state.SkipWithError("a destination is not routed");
+    state.counters["sinks"] = double(design.sinks.size());
+}
+
+// ---------------------------------------------------------------- the tables
+
+double median_of(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::nth_element(values.begin(), values.begin() + std::ptrdiff_t(values.size() / 2), values.end());
+    return values[values.size() / 2];
+}
+
+// Per size the medians of the replayed phases and the pass's own median (ms). The
+// replay's phases are those of the pass up to its routing of the destinations;
+// memory reuse makes the two runs differ by a few percent either way.
+void print_pass_table(const bench_support::RATIO_REPORTER& reporter) {
+    std::printf("\n%-10s %10s %12s %10s %10s %12s\n", "pass", "sinks", "initialize", "reserve", "route", "pass ms");
+    for (const PASS_SIZE& size : PASS_SIZES) {
+        const double total = reporter.ns(std::string("pass_") + size.name + "/ours") * 1e-6;
+        const std::vector<PHASE_TIMES>& runs = phase_times()[&size];
+        if (total <= 0 || runs.empty()) continue;
+        auto median_ms = [&](double PHASE_TIMES::*phase) {
+            std::vector<double> values;
+            for (const PHASE_TIMES& run : runs) values.push_back(run.*phase * 1e3);
+            return median_of(values);
+        };
+        std::printf("%-10s %10d %12.2f %10.2f %10.2f %12.2f\n", size.name, size.sinks, median_ms(&PHASE_TIMES::initialize),
+                    median_ms(&PHASE_TIMES::reserve), median_ms(&PHASE_TIMES::route), total);
+    }
+}
+
+void print_growth(const bench_support::RATIO_REPORTER& reporter) {
+    std::printf("\n");
+    for (const char* c : {"plain_map", "clock_map", "initialize", "pass"}) {
         const double small = reporter.ns(std::string(c) + "_1e5/ours"), large = reporter.ns(std::string(c) + "_1e6/ours");
         if (small > 0 && large > 0) std::printf("%-16s t(1e6) / t(1e5) = %.2f\n", c, large / small);
     }
@@ -287,18 +434,26 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(("initialize_" + n + "/ours").c_str(), initialize_ours, &size)
             ->Unit(benchmark::kMillisecond);
     }
+    for (const PASS_SIZE& size : PASS_SIZES) {
+        const std::string n = std::string("pass_") + size.name;
+        benchmark::RegisterBenchmark((n + "/ours").c_str(), pass_ours, &size)->UseManualTime()->Unit(benchmark::kMillisecond);
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     if (!same_answers(SIZES[0]) || !same_answers(SIZES[1])) {
         std::fprintf(stderr, "the gid maps and their peers disagree\n");
-        chip_slot().reset();
+        drop_fixtures();
         return 1;
     }
-    RATIO_REPORTER reporter;
+    bench_support::RATIO_REPORTER reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    print_ratio_table(reporter);
-    chip_slot().reset();
-    ZHD_ROOT::get().reset();
+    bench_support::RATIO_TABLE table;
+    table.unit = "ms";
+    table.precision = 3;
+    bench_support::print_ratio_table(reporter, table);
+    print_pass_table(reporter);
+    print_growth(reporter);
+    drop_fixtures();
     benchmark::Shutdown();
     return 0;
 }

@@ -8,6 +8,12 @@
 // moves that bring a foreign group's clock into a full region are refused by the
 // rowclock check. Some LABs carry a region constraint; DSP and RAM columns refuse
 // LABs by type; moves near the border leave the chip.
+//
+// After placement the best copy's placement is written into the netlist (each
+// atom's location), the design gets its chip entry with every global clock routed
+// to its spine taps, and lchip_route_rowclocks routes every clock on through the
+// rowclocks to the registers' clock ports; the demo prints the rowclocks each
+// region gives its clocks and checks that every clock destination is reached.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -20,12 +26,16 @@
 #include <string>
 #include <vector>
 
+#include "cdb_chip_db_entry.h"
 #include "cdb_re_routing.h"
+#include "clock_routing_builder.h"
 #include "cut_clock_region_lookup.h"
 #include "device_builder.h"
 #include "lchip_manager.h"
+#include "lchip_rowclock_routing.h"
 #include "msg.h"
 #include "netlist_builder.h"
+#include "zhd_partition.h"
 
 namespace {
 
@@ -44,7 +54,7 @@ void usage() {
         "usage: placer_demo [--width W] [--height H] [--clocks N] [--labs L] [--copies C]\n"
         "                   [--seed S] [--moves-per-lab M]\n"
         "  W x H     device grid (default 40 x 30), tiled by 12 rowclock regions of 6 rowclocks\n"
-        "  N         global clocks (default 30), in groups of 5\n"
+        "  N         global clocks (default 30, at most 64), in groups of 5\n"
         "  L         LABs to place (default 300)\n"
         "  C         device copies (default 1): one independent annealing run per copy\n"
         "  S         random seed (default 1)\n"
@@ -76,6 +86,10 @@ bool parse(int argc, char** argv, OPTIONS& o) {
         std::fprintf(stderr, "placer_demo: sizes must be at least 8 x 6, counts at least 1\n");
         return false;
     }
+    if (o.clocks > 64) {
+        std::fprintf(stderr, "placer_demo: at most 64 global clocks (one spine tap each per sector)\n");
+        return false;
+    }
     return true;
 }
 
@@ -84,6 +98,7 @@ constexpr int CLOCK_GROUP = 5;
 // The design: LAB contents and nets over LAB indexes.
 struct DESIGN {
     CDB_ATOM_NETLIST netlist;
+    std::vector<const CDB_ATOM_OTERM*> clocks;
     std::vector<std::vector<CDB_ATOM_NODE*>> lab_atoms;
     std::vector<int> lab_group;
     std::vector<bool> lab_constrained;        // has a region constraint
@@ -95,6 +110,7 @@ void build_design(DESIGN& design, const OPTIONS& o, std::mt19937& rng) {
     NETLIST_BUILDER b(design.netlist);
     std::vector<CDB_ATOM_OTERM*> clocks;
     for (int c = 0; c < o.clocks; ++c) clocks.push_back(b.global_clock("clk" + std::to_string(c)));
+    design.clocks.assign(clocks.begin(), clocks.end());
     const int groups = std::max(1, o.clocks / CLOCK_GROUP);
     for (int l = 0; l < o.labs; ++l) {
         const int group = l % groups;
@@ -245,6 +261,86 @@ void anneal(LCHIP_MANAGER& manager, const DESIGN& design, RUN& run, int device, 
     }
 }
 
+// The rowclocks above a routing node, up to its root.
+std::vector<unsigned> rowclocks_above(const CDB_RE_ROUTING& routing, const DYGR_ROUTE_INFO* route_info, int node) {
+    std::vector<unsigned> rowclocks;
+    for (int n = node; n != -1; n = routing.get_parent(n)) {
+        const int entry = routing.get_entry(n);
+        if (CDB_RE_ROUTING::is_routing_element(entry) && route_info->is_rowclock_gid(unsigned(entry)))
+            rowclocks.push_back(unsigned(entry));
+    }
+    return rowclocks;
+}
+
+// The clock at the root of a routing node's tree, null when the root is no clock's.
+const CDB_ATOM_OTERM* root_clock(const CDB_RE_ROUTING& routing, int node) {
+    const int root = lchip_get_routing_root(routing, node);
+    const int entry = root == -1 ? -1 : routing.get_entry(root);
+    if (entry < 0 || !routing.port_info[size_t(entry)].is_output_atom_port()) return nullptr;
+    return routing.ports[size_t(entry)].oterm;
+}
+
+// Places the atoms where the run put their LABs, routes the clocks to their spine
+// taps and then through rowclocks to every register, prints the rowclocks each
+// region gives its clocks, and checks every clock destination: it hangs below
+// exactly one rowclock, of its own region, in its own clock's tree.
+bool route_clocks(DESIGN& design, const DEVICE_DESCRIPTION& dev, const RUN& run) {
+    NETLIST_BUILDER builder(design.netlist);
+    for (size_t l = 0; l < design.lab_atoms.size(); ++l)
+        for (CDB_ATOM_NODE* atom : design.lab_atoms[l])
+            builder.place(atom, dev.lab_at(run.where[l].first, run.where[l].second)->block);
+    auto routing = std::make_unique<CDB_RE_ROUTING>(dev.route_info);
+    routing->attach_atom_netlist(&design.netlist);
+    route_clocks_to_spine_taps(*routing, dev, design.clocks);
+    CDB_CHIP_DB_ENTRY entry(&design.netlist, std::move(routing), dev.family);
+    ZHD_ROOT::get().create_design("").set_chip_db_entry(&entry);
+
+    const auto start = std::chrono::steady_clock::now();
+    lchip_route_rowclocks(&entry, /*read_rcf=*/false);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    const CDB_RE_ROUTING& r = entry.get_routing();
+    CUT_DEV_CLOCK_REGION_LOOKUP lookup;
+    lookup.load_clock_region_mapping_from_dygr(dev.place_info, dev.route_info, DYGR_CLOCK_REGION_ROWCLOCK, dev.family);
+    // Region -> (rowclock index -> clock).
+    std::vector<std::map<int, std::string>> used(size_t(lookup.num_clock_region_ids()));
+    int routed_nodes = 0;
+    for (int n : r.nodes()) {
+        const int entry_value = r.get_entry(n);
+        routed_nodes += CDB_RE_ROUTING::is_routing_element(entry_value);
+        if (!CDB_RE_ROUTING::is_routing_element(entry_value) || !dev.route_info->is_rowclock_gid(unsigned(entry_value)))
+            continue;
+        const unsigned gid = unsigned(entry_value);
+        const CDB_ATOM_OTERM* clock = root_clock(r, n);
+        used[size_t(lookup.get_clock_region(gid, dev.route_info))][dev.route_info->get_dygr_route_element(gid)->get_index()] =
+            clock ? clock->get_my_node()->get_name() : "?";
+    }
+    std::printf("\nclock routing: rowclocks per region (index: clock)\n");
+    for (size_t region = 0; region < used.size(); ++region) {
+        std::printf("  region %2zu:", region);
+        for (const auto& [index, clock] : used[region]) std::printf(" %d:%s", index, clock.c_str());
+        std::printf("\n");
+    }
+    long sinks = 0, reached = 0;
+    for (size_t l = 0; l < design.lab_atoms.size(); ++l) {
+        const short region = lookup.get_clock_region(run.where[l].first, run.where[l].second);
+        for (const CDB_ATOM_NODE* atom : design.lab_atoms[l]) {
+            const CDB_ATOM_ITERM* clock_input = atom->get_input_term_by_type(DB_PORT_CLK);
+            ++sinks;
+            const int node = r.get_iterm_node(clock_input);
+            if (node == -1) continue;
+            const std::vector<unsigned> above = rowclocks_above(r, dev.route_info, node);
+            reached += above.size() == 1 && lookup.get_clock_region(above[0], dev.route_info) == region &&
+                       root_clock(r, node) == clock_input->get_source(CDB_TRAVERSE_LEAVES);
+        }
+    }
+    std::printf("%ld of %ld clock destinations reached through their clock's rowclock of their region; "
+                "%d routing elements; lchip_route_rowclocks took %.3f s\n",
+                reached, sinks, routed_nodes, seconds);
+    ZHD_ROOT::get().reset();
+    return reached == sinks;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -355,10 +451,13 @@ int main(int argc, char** argv) {
         std::printf("  %6d  (%2d,%2d)-(%2d,%2d)   %4d  %5d  %7d  %8d%s\n", r, xmin, ymin, xmax, ymax, labs_in_region,
                     count, recount, capacity, legal ? "" : "  WRONG");
     }
+    std::printf("\n%s\n", all_legal ? "every region legal" : "SOME REGION OVER CAPACITY OR MISCOUNTED");
+    if (totals.refused[ROWCLOCK] == 0) std::printf("note: no rowclock refusal happened in this run\n");
+
+    const bool all_reached = route_clocks(design, dev, run);
+    if (!all_reached) std::printf("SOME CLOCK DESTINATION NOT REACHED\n");
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("\n%s; total time %.2f s\n", all_legal ? "every region legal" : "SOME REGION OVER CAPACITY OR MISCOUNTED",
-                seconds);
-    if (totals.refused[ROWCLOCK] == 0) std::printf("note: no rowclock refusal happened in this run\n");
-    return all_legal ? 0 : 1;
+    std::printf("\ntotal time %.2f s\n", seconds);
+    return all_legal && all_reached ? 0 : 1;
 }

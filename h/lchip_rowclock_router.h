@@ -28,6 +28,7 @@
 // (legality/lchip/lchip_rowclock_router*.cpp).
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cdb_chip_db_entry.h"
@@ -174,6 +175,69 @@ public:
     // Takes a rowclock of existing routing out of its region's free list for `owner` when
     // it is free there; true when it was. A rowclock taken before keeps its owner.
     bool reserve_free_rowclock(short region, unsigned gid, const CDB_ATOM_OTERM* owner);
+    // Routes one global clock input of a placed atom: its source's rowclock of the
+    // destination's region (a free one taken when the map has none), a sector clock
+    // among the reachable ones that drives that rowclock, and the destination's
+    // clock port, appended to the routing with the input as a sink. The path never
+    // runs through a gid routed in another source's tree. An input that is no clock
+    // sink, or whose port the source's routing reaches already, gets no path (it
+    // hangs below that port). A port or rowclock routed from another source, and
+    // no sector clock with a path, are internal errors that change nothing.
+    void route_iterm(CDB_ATOM_ITERM* input, LCHIP_ROWCLOCK_PER_REGION& rowclock_per_region,
+                     const std::vector<unsigned>& reachable_sclks);
+    // The rowclock and the port the input is routed through, taken and recorded
+    // (the rowclock in the map, the LAB port in the input's A2C mapping);
+    // (-1, -1) when there is nothing to route: no clock sink, an input with routing
+    // of its own (kept as a hard constraint), or a port the source reaches already,
+    // below which the input now hangs.
+    std::pair<unsigned, unsigned> choose_rowclock_and_port(CDB_ATOM_ITERM* input,
+                                                           LCHIP_ROWCLOCK_PER_REGION& rowclock_per_region);
+
+    // A clock source of the routing pass: the spine taps its routing reaches, its
+    // rowclock per region (held by the pass, or by a gate record), the source.
+    struct ROUTED_SOURCE {
+        std::vector<unsigned> reachable_sclks;
+        LCHIP_ROWCLOCK_PER_REGION* rowclock_per_region = nullptr;
+        const CDB_ATOM_OTERM* source = nullptr;
+    };
+    // A sector-level clock gate of the routing pass and its own rowclock per region.
+    struct SECTOR_CLOCK_GATE {
+        CDB_ATOM_NODE* gate = nullptr;
+        LCHIP_ROWCLOCK_PER_REGION rowclock_per_region;
+    };
+    using ROUTED_SOURCES = std::vector<ROUTED_SOURCE>;
+
+    // The routing pass on the entry: initialises the context (transaction
+    // "lchip_rowclock_router"), reads the routing-constraint rowclocks when asked and
+    // allowed, routes, and writes the post-routing dump when it is switched on.
+    bool route_rowclocks(CDB_CHIP_DB_ENTRY* entry, bool read_rcf);
+    // Every unrouted global clock input of the sources routed to spine taps, after
+    // the gates are rewired and the rowclocks in use reserved; true (failures are
+    // internal errors).
+    bool route_rowclock_paths();
+    // A connected input that is no periphery or hipi register input and has no routing node.
+    bool should_route_iterm(CDB_ATOM_ITERM* input);
+    // Hangs an input below the source's sector clock mux v of its region (reached from a reachable spine tap).
+    void route_iterm_through_sclkmux(unsigned sclkmux_gid, const ROUTED_SOURCE& record, CDB_ATOM_ITERM* input);
+    // Hangs an input below the reachable spine tap that serves rowclock region t.
+    void route_iterm_to_region_sclk(short region, const ROUTED_SOURCE& record, CDB_ATOM_ITERM* input);
+
+    // Removes the rowclock-level routing of every global clock input should_unroute_iterm accepts.
+    void unroute_rowclocks();
+    // A modifiable input (not of a periphery or hipi register), or a preserved one whose ports are not routed.
+    bool should_unroute_iterm(const CDB_ATOM_ITERM* input) const;
+    // Rewires every sector-level clock gate of the entry's netlist (transaction
+    // "lchip_rewire_spines_to_sector_level_clock_gates"; none opened without gates).
+    void rewire_sector_level_clock_gates(CDB_CHIP_DB_ENTRY* entry);
+    // Feeds the gate's input from the spine tap that drives it and moves what the
+    // tap drove below the gate's output, which becomes a source of its own; answers
+    // the output port's gid, -1 for an unplaced gate or one without fanout whose
+    // tap is not routed.
+    unsigned rewire_spine_tap_to_gate(CDB_ATOM_NODE* gate);
+    // Routes the gate's fanout from its output port through rowclocks and appends
+    // a routed source per output term of the gate.
+    void route_sector_clock_gate(CDB_ATOM_NODE* gate, LCHIP_ROWCLOCK_PER_REGION& rowclock_per_region,
+                                 ROUTED_SOURCES& sources);
 
     // ---- what the context holds ----
     const CUT_DEV_CLOCK_REGION_LOOKUP& get_rowclock_regions() const { return m_rowclock_regions; }
@@ -203,6 +267,38 @@ private:
     // was free in the region, or the owner had it already).
     bool take_rowclock(short region, unsigned gid, const CDB_ATOM_OTERM* owner);
     void require_initialized() const;
+
+    // ---- routing one destination and the routing pass: private ----
+    // What choose_rowclock_and_port finds for an input, before anything changes.
+    struct ROWCLOCK_PORT_CHOICE {
+        unsigned rowclock = 0xFFFFFFFFu;
+        unsigned port = 0xFFFFFFFFu;
+        short region = -1;
+        bool take_rowclock = false;  // the rowclock is a free one of the region, to become the source's
+        std::string port_mapping;    // the input's A2C mapping to a LAB port, empty for none
+        int sink_node = -1;          // the input hangs here: its port carries the source already
+        bool lock_periphery = false; // the input has routing of its own, kept as a hard constraint
+    };
+    ROWCLOCK_PORT_CHOICE plan_rowclock_and_port(const CDB_ATOM_ITERM* input,
+                                                const LCHIP_ROWCLOCK_PER_REGION& rowclock_per_region) const;
+    // Records the choice (rowclock, map entry, A2C mapping, sink, lock); answers (rowclock, port) or (-1, -1).
+    std::pair<unsigned, unsigned> apply_rowclock_and_port(const ROWCLOCK_PORT_CHOICE& choice, CDB_ATOM_ITERM* input,
+                                                          LCHIP_ROWCLOCK_PER_REGION& rowclock_per_region);
+    // The node of a routed port when the input's source reaches it; -1 when the port
+    // is not routed; an internal error when another source's routing holds it.
+    int port_node_of_source(const CDB_ATOM_ITERM* input, unsigned port) const;
+    // The path sclk ... rowclock ... port for the source (rowclock ... port when the
+    // rowclock is routed), through no gid of `no_expand_sclks` but its start, and
+    // entering a routed gid only from its routing parent, so that it stays in the
+    // source's tree; empty when there is none (or when it would start in another's).
+    std::vector<unsigned> find_path_of_source(const CDB_ATOM_OTERM* source, unsigned sclk_gid, unsigned rowclock_gid,
+                                              unsigned port_gid, const std::vector<unsigned>& no_expand_sclks) const;
+    // The region's first free rowclock, taken for the owner; -1 when none is left.
+    unsigned take_free_rowclock(short region, const CDB_ATOM_OTERM* owner);
+    // The emulation readback clock's rowclock in every region with a free one: the
+    // last of the first free rowclock's group of six, which must be free or the
+    // source's already (family 51 only).
+    void reserve_readback_rowclocks(const CDB_ATOM_OTERM* source, LCHIP_ROWCLOCK_PER_REGION& rowclock_per_region);
 
     CUT_DEV_CLOCK_REGION_LOOKUP m_rowclock_regions;
     CUT_DEV_CLOCK_REGION_LOOKUP m_sclk_regions;
@@ -242,6 +338,10 @@ std::vector<unsigned> lchip_find_routed_rowclock_re_gids(const CDB_RE_ROUTING& r
 // sector-level clock-gate inputs, and childless taps, are left out.
 std::vector<unsigned> lchip_find_routed_spine_tap_re_gids(const CDB_RE_ROUTING& routing,
                                                           const DYGR_ROUTE_INFO* route_info, int re_id);
+
+// Writes the entry's routing to "lchip_post_rcr_dump_routing.txt" when the switch
+// "lchip_rowclock_router_network_dump" is on (read on every call).
+void lchip_post_rcr_dump(CDB_CHIP_DB_ENTRY* entry);
 
 // ---- netlist tests ----
 

@@ -22,7 +22,7 @@ ZSYM A2C_INTERFACE::get_atom_metadata(const CDB_ATOM_NODE* atom, ZSYM key) const
 
 void A2C_INTERFACE::set_atom_metadata(const CDB_ATOM_NODE* atom, ZSYM key, ZSYM value) {
     m_metadata[{atom, key}] = value;
-    m_constrained[atom] = true;
+    m_constrained.insert(atom);
 }
 
 const std::vector<ZSYM>& A2C_INTERFACE::get_atom_mapping(const CDB_ATOM_ITERM* iterm) const {
@@ -36,7 +36,7 @@ void A2C_INTERFACE::set_atom_mapping(const CDB_ATOM_ITERM* iterm, ZSYM port, int
     std::vector<ZSYM>& ports = m_mappings[iterm];
     if (ports.size() <= std::size_t(index)) ports.resize(std::size_t(index) + 1);
     ports[std::size_t(index)] = port;
-    m_constrained[iterm->get_my_node()] = true;
+    m_constrained.insert(iterm->get_my_node());
 }
 
-void A2C_INTERFACE::clear_atom_mapping(const CDB_ATOM_ITERM* iterm) { m_mappings.erase(iterm); }
+void A2C_INTERFACE::delete_atom_mapping(const CDB_ATOM_ITERM* iterm) { m_mappings.erase(iterm); }

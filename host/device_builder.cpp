@@ -78,6 +78,11 @@ DEVICE_BUILDER& DEVICE_BUILDER::hipi_sites_per_lab(int n) {
     m_hipi_sites = n;
     return *this;
 }
+DEVICE_BUILDER& DEVICE_BUILDER::sector_clock_gates_per_spine_tap(int n) {
+    BUILDER_REQUIRE(n >= 0 && n <= 2);
+    m_gates_per_tap = n;
+    return *this;
+}
 DEVICE_BUILDER& DEVICE_BUILDER::storage_mode(DYGR::MODE mode) {
     m_mode = mode;
     return *this;
@@ -179,6 +184,27 @@ DEVICE_DESCRIPTION DEVICE_BUILDER::build() {
             }
         if (m_rowclock_delay_kinds) add_rowclock_delay_kinds(route, device->get_clock_block_db(), region);
         d.rowclock_regions.push_back(std::move(region));
+    }
+
+    for (std::size_t s = 0; s < d.sectors.size(); ++s) {
+        const DEVICE_DESCRIPTION::REGION& sector = d.sectors[s];
+        for (int j = 0; j < m_spine_taps; ++j)
+            for (int g = 0; g < m_gates_per_tap; ++g) {
+                const int k = j * m_gates_per_tap + g;
+                DEVICE_DESCRIPTION::GATE_SITE site;
+                site.sector = int(s);
+                site.spine_tap = j;
+                site.input_port = route.add_element(DEV_ELEMENT_CLOCK_GATE_IN, sector.box.x_lo, sector.box.y_lo, 0, k);
+                site.output_port = route.add_element(DEV_ELEMENT_CLOCK_GATE_OUT, sector.box.x_lo, sector.box.y_lo, 0, k);
+                route.add_edge(sector.routing_gids[std::size_t(j)], site.input_port);
+                for (const DEVICE_DESCRIPTION::REGION& region : d.rowclock_regions)
+                    if (region.sector == int(s))
+                        for (unsigned rowclock : region.routing_gids) route.add_edge(site.output_port, rowclock);
+                site.block = place.add_block_with_ports(DEV_ELEMENT_CLOCK_GATE_SITE, sector.box.x_lo, sector.box.y_lo, 1 + k,
+                                                        {DYGR_BLK_PORT_INFO(DB_PORT_GATE_CLK_IN, {site.input_port}),
+                                                         DYGR_BLK_PORT_INFO(DB_PORT_GATE_CLK_OUT, {site.output_port})});
+                d.gate_sites.push_back(site);
+            }
     }
 
     std::vector<char> edge_cells(std::size_t(width) * std::size_t(height), 0);
@@ -292,6 +318,12 @@ const DEVICE_DESCRIPTION::BLOCK_SITE* DEVICE_DESCRIPTION::block_at(int x, int y)
     if (x < 0 || x >= width || y < 0 || y >= height) return nullptr;
     const int i = block_index_at[std::size_t(x) + std::size_t(y) * std::size_t(width)];
     return i < 0 ? nullptr : &blocks[std::size_t(i)];
+}
+
+const DEVICE_DESCRIPTION::GATE_SITE* DEVICE_DESCRIPTION::gate_site(int sector, int spine_tap, int g) const {
+    for (const GATE_SITE& site : gate_sites)
+        if (site.sector == sector && site.spine_tap == spine_tap && g-- == 0) return &site;
+    return nullptr;
 }
 
 static int region_containing(const std::vector<DEVICE_DESCRIPTION::REGION>& regions, int x, int y) {

@@ -24,6 +24,11 @@
 // (Without a hipi site layout a site's element has z 0 and index i.) LAB blocks give
 // "CLKA" and "CLKB" the port indexes 0 and 1 for the block type too.
 //
+// Sector-level clock gate sites (sector_clock_gates_per_spine_tap): per spine tap j of
+// a sector, n gate sites (block 3409 at the sector's low corner, z = 1 + j * n + g),
+// each with an input port (3410, the block's port 3622) fed by the tap and an output
+// port (3411, the block's port 4550) that drives every rowclock of the sector.
+//
 // Hipi clock network options (hipi_site_layout and the ones after it) add the P-mux
 // network, LAB sublocations and delay kinds the hipi manager reads; see there.
 #include <string>
@@ -59,6 +64,16 @@ struct DEVICE_DESCRIPTION {
     std::vector<REGION> rowclock_regions;  // region ids of kind 3
     std::vector<REGION> sectors;           // region ids of kind 7
     std::vector<unsigned> global_clocks;   // GCLK j drives spine tap j of every sector
+
+    struct GATE_SITE {
+        int sector = -1, spine_tap = -1;
+        unsigned block = 0;
+        unsigned input_port = DEV_ILLEGAL_GLOBAL_ID;   // fed by the spine tap
+        unsigned output_port = DEV_ILLEGAL_GLOBAL_ID;  // drives the sector's rowclocks
+    };
+    std::vector<GATE_SITE> gate_sites;  // sector by sector, spine tap by spine tap
+    // Gate site g of spine tap j of a sector, or null.
+    const GATE_SITE* gate_site(int sector, int spine_tap, int g = 0) const;
 
     struct LAB_SITE {
         int x = 0, y = 0;
@@ -128,6 +143,8 @@ public:
     DEVICE_BUILDER& unfed_rowclocks(std::vector<int> indexes);
     DEVICE_BUILDER& edge_lab(int x, int y);
     DEVICE_BUILDER& hipi_sites_per_lab(int n);
+    // Sector-level clock gate sites per spine tap of every sector (0..2, default 0).
+    DEVICE_BUILDER& sector_clock_gates_per_spine_tap(int n);
     DEVICE_BUILDER& storage_mode(DYGR::MODE mode);  // default 0
     // Turns a trait of the builder's family on or off (process-wide, from build() on).
     DEVICE_BUILDER& family_trait(int trait, bool on = true);
@@ -232,6 +249,7 @@ private:
     std::vector<int> m_unfed_rowclocks;
     std::vector<std::pair<int, int>> m_edge_labs;
     int m_hipi_sites = 0;
+    int m_gates_per_tap = 0;
     DYGR::MODE m_mode = DYGR::NORMAL;
     std::vector<std::pair<int, bool>> m_traits;
     std::vector<HIPI_SITE> m_hipi_layout;

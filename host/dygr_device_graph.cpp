@@ -148,6 +148,10 @@ void DYGR_ROUTE_INFO::finalize() {
     std::sort(m_block_ports.begin(), m_block_ports.end(), [](const BLOCK_PORT& a, const BLOCK_PORT& b) {
         return std::tie(a.block, a.port_kind, a.name_id) < std::tie(b.block, b.port_kind, b.name_id);
     });
+    const std::uint32_t num_blocks = m_block_ports.empty() ? 0 : m_block_ports.back().block + 1;
+    m_block_port_begin.assign(std::size_t(num_blocks) + 1, 0);
+    for (const BLOCK_PORT& port : m_block_ports) ++m_block_port_begin[port.block + 1];
+    for (std::size_t b = 1; b < m_block_port_begin.size(); ++b) m_block_port_begin[b] += m_block_port_begin[b - 1];
     m_finalized = true;
 }
 
@@ -168,6 +172,14 @@ bool DYGR_ROUTE_INFO::is_rowclock_gid(unsigned gid) const {
     const DYGR_ROUTE_ELEMENT* element = get_dygr_route_element(gid);
     return element != nullptr &&
            (element->get_element_enum() == DEV_ELEMENT_ROWCLK || element->get_element_enum() == DEV_ELEMENT_SCLKMUX);
+}
+
+bool DYGR_ROUTE_INFO::drives_rowclocks(unsigned gid) const {
+    const DYGR_ROUTE_ELEMENT* element = get_dygr_route_element(gid);
+    if (element == nullptr) return false;
+    for (int i = 0; i < element->m_fanout_regular; ++i)
+        if (is_rowclock_gid(m_edges[element->m_fanout_begin + i])) return true;
+    return false;
 }
 
 unsigned DYGR_ROUTE_INFO::get_gid(DEV_ELEMENT_ENUM element, int x, int y, int z, int index) const {
@@ -194,13 +206,17 @@ unsigned DYGR_ROUTE_INFO::get_block_icd_port_gid(unsigned block, int port_kind, 
     require_finalized();
     auto name_it = m_port_names.find(name);
     if (name_it == m_port_names.end()) return DEV_ILLEGAL_GLOBAL_ID;
+    if (std::size_t(block) + 1 >= m_block_port_begin.size()) return DEV_ILLEGAL_GLOBAL_ID;
+    // Only the block's own ports are searched.
+    const auto first = m_block_ports.begin() + m_block_port_begin[block];
+    const auto last = m_block_ports.begin() + m_block_port_begin[std::size_t(block) + 1];
     const BLOCK_PORT wanted{block, port_kind, name_it->second, 0};
-    auto it = std::lower_bound(m_block_ports.begin(), m_block_ports.end(), wanted,
+    auto it = std::lower_bound(first, last, wanted,
                                [](const BLOCK_PORT& a, const BLOCK_PORT& b) {
                                    return std::tie(a.block, a.port_kind, a.name_id) <
                                           std::tie(b.block, b.port_kind, b.name_id);
                                });
-    if (it == m_block_ports.end() || it->block != block || it->port_kind != port_kind || it->name_id != wanted.name_id)
+    if (it == last || it->port_kind != port_kind || it->name_id != wanted.name_id)
         return DEV_ILLEGAL_GLOBAL_ID;
     return it->gid;
 }
@@ -273,6 +289,14 @@ unsigned DYGR_PLACE_INFO::add_block(DEV_ELEMENT_ENUM type, int x, int y, int z, 
     m_blocks_by_type[type].push_back(block.m_gid);
     m_blocks_at[std::size_t(x) + std::size_t(y) * std::size_t(m_width)].push_back(block.m_gid);
     return block.m_gid;
+}
+
+unsigned DYGR_PLACE_INFO::add_block_with_ports(DEV_ELEMENT_ENUM type, int x, int y, int z,
+                                               std::vector<DYGR_BLK_PORT_INFO> ports) {
+    const unsigned block = add_block(type, x, y, z);
+    m_own_phys_impls.push_back(std::make_unique<DYGR_BLK_PHYSICAL_IMPLEMENTATION>(DEV_PHYS_IMPL_NONE, std::move(ports)));
+    m_blocks[block].m_phys = m_own_phys_impls.back().get();
+    return block;
 }
 
 const DYGR_PLACE_BLOCK* DYGR_PLACE_INFO::get_place_block(unsigned block) const {

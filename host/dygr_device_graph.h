@@ -147,6 +147,9 @@ public:
     const std::vector<unsigned>& gids(DEV_ELEMENT_ENUM element) const;
     // Whether a gid is a rowclock: an element 311 or "SCLKMUX_RE"; false for an unknown gid.
     bool is_rowclock_gid(unsigned gid) const;
+    // Whether some fanout of the gid is a rowclock (a spine tap, a clock gate's output):
+    // where a clock tree grown from a gate output stops; false for an unknown gid.
+    bool drives_rowclocks(unsigned gid) const;
     // The gid of (element, x, y, z, index), or DEV_ILLEGAL_GLOBAL_ID.
     unsigned get_gid(DEV_ELEMENT_ENUM element, int x, int y, int z, int index) const;
     unsigned get_global_id(unsigned node) const { return dygr_gid_of_node(node); }
@@ -202,6 +205,7 @@ private:
     std::vector<std::pair<std::uint64_t, unsigned>> m_key_index;  // sorted (key, gid)
     std::unordered_map<std::string, int, NAME_HASH, std::equal_to<>> m_port_names;
     std::vector<BLOCK_PORT> m_block_ports;       // sorted by (block, kind, name) after finalize
+    std::vector<std::uint32_t> m_block_port_begin;  // block -> its first port in m_block_ports (one past the last block too)
     std::map<std::tuple<int, int, int>, int> m_block_type_ports;  // (block type, kind, name) -> port index
     bool m_finalized = false;
 };
@@ -214,14 +218,37 @@ struct DYGR_POINT {
     bool operator==(const DYGR_POINT&) const = default;
 };
 
-// Physical implementation of placement blocks.
+// One port of a physical implementation: its port enum (a netlist port type) and
+// the routing gids that are valid for it, in order.
+class DYGR_BLK_PORT_INFO {
+public:
+    DYGR_BLK_PORT_INFO(int port_enum, std::vector<unsigned> gids) : m_port_enum(port_enum), m_gids(std::move(gids)) {}
+    int get_port_enum() const { return m_port_enum; }
+    std::vector<unsigned>::const_iterator begin_valid_gids() const { return m_gids.begin(); }
+    std::vector<unsigned>::const_iterator end_valid_gids() const { return m_gids.end(); }
+
+private:
+    int m_port_enum;
+    std::vector<unsigned> m_gids;
+};
+
+// Physical implementation of placement blocks. Blocks of an implementation
+// enum share one; a block with ports of its own has its own.
 class DYGR_BLK_PHYSICAL_IMPLEMENTATION {
 public:
-    explicit DYGR_BLK_PHYSICAL_IMPLEMENTATION(DEV_PHYS_IMPL_ENUM e) : m_enum(e) {}
+    explicit DYGR_BLK_PHYSICAL_IMPLEMENTATION(DEV_PHYS_IMPL_ENUM e, std::vector<DYGR_BLK_PORT_INFO> ports = {})
+        : m_enum(e), m_ports(std::move(ports)) {}
     DEV_PHYS_IMPL_ENUM get_phys_impl_enum() const { return m_enum; }
+    // The port of a port enum, null when the implementation has none.
+    const DYGR_BLK_PORT_INFO* get_port_info_by_enum(int port_enum) const {
+        for (const DYGR_BLK_PORT_INFO& port : m_ports)
+            if (port.get_port_enum() == port_enum) return &port;
+        return nullptr;
+    }
 
 private:
     DEV_PHYS_IMPL_ENUM m_enum;
+    std::vector<DYGR_BLK_PORT_INFO> m_ports;
 };
 
 // One placement block (a site of the grid).
@@ -281,6 +308,8 @@ public:
     int get_width() const { return m_width; }
     int get_height() const { return m_height; }
     unsigned add_block(DEV_ELEMENT_ENUM type, int x, int y, int z, DEV_PHYS_IMPL_ENUM phys = DEV_PHYS_IMPL_NONE);
+    // A block whose physical implementation is its own, carrying these ports.
+    unsigned add_block_with_ports(DEV_ELEMENT_ENUM type, int x, int y, int z, std::vector<DYGR_BLK_PORT_INFO> ports);
     std::size_t get_num_blocks() const { return m_blocks.size(); }
     // The block of an index, or null.
     const DYGR_PLACE_BLOCK* get_place_block(unsigned block) const;
@@ -310,7 +339,8 @@ private:
     std::unordered_map<int, std::vector<unsigned>> m_blocks_by_type;
     std::vector<std::vector<unsigned>> m_blocks_at;
     std::unordered_map<unsigned, unsigned> m_enclosing_blocks;
-    std::vector<std::unique_ptr<DYGR_BLK_PHYSICAL_IMPLEMENTATION>> m_phys_impls;
+    std::vector<std::unique_ptr<DYGR_BLK_PHYSICAL_IMPLEMENTATION>> m_phys_impls;      // shared, one per enum
+    std::vector<std::unique_ptr<DYGR_BLK_PHYSICAL_IMPLEMENTATION>> m_own_phys_impls;  // one per block with ports
     DYGR_CLOCK_REGION_INFO m_clock_regions;
     std::unordered_map<unsigned, unsigned> m_route_element_blocks;  // gid -> block index
     std::vector<int> m_lab_sublocation_pattern;

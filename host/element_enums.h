@@ -54,6 +54,10 @@ enum DEV_ELEMENT_ENUM : unsigned short {
     DEV_ELEMENT_CASCADE_SEL = 3411,          // the rowclock's first fanin below a cascade stage
     DEV_ELEMENT_HIPI_SEL_FANIN = 3412,       // a fanin of a hipi clock mux at the end of a traced path
     DEV_ELEMENT_PMUX_CORE_INPUT = 3415,      // a P-mux's input port from the core routing
+    DEV_ELEMENT_CLOCK_GATE_SITE = 3430,      // placement block of a sector-level clock gate
+    DEV_ELEMENT_CLOCK_GATE_IN = 3431,        // a gate site's clock input port (fed by its spine tap)
+    DEV_ELEMENT_CLOCK_GATE_OUT = 3432,       // a gate site's clock output port (drives the sector's rowclocks)
+    DEV_ELEMENT_CLOCK_WIRE = 3433,           // a plain clock wire (hand-built graphs of tests)
     DEV_ELEMENT_GENERIC = 4096,              // first value that is not an element
 };
 

@@ -559,7 +559,7 @@ TEST(A2cStore, MappingsAndMetadata) {
     a2c->set_atom_mapping(in, ZSYM("leimc0"), 0);
     EXPECT_EQ(a2c->get_atom_mapping(in)[0], ZSYM("leimc0"));
     EXPECT_THROW(a2c->set_atom_mapping(in, ZSYM("x"), -1), MSG_INTERNAL_ERROR_EXCEPTION);
-    a2c->clear_atom_mapping(in);
+    a2c->delete_atom_mapping(in);
     EXPECT_TRUE(a2c->get_atom_mapping(in).empty());
     A2C_INTERFACE::reset();
     EXPECT_FALSE(A2C_INTERFACE::get_instance()->atom_has_a2c_constraints(lut));

@@ -5,7 +5,8 @@
 # What is allowed is read from the headers: every class, struct or function
 # declared with LCHIP_EXPORT in HEADER_DIRS, together with its members, nested
 # types, type information and vtables. ALLOWED names further prefixes of
-# demangled names for exports the header scan cannot see (operators, variables).
+# demangled names for exports the header scan cannot see (operators, variables),
+# and, as "required <prefix>", exports that must be there.
 # Symbols of the C++ runtime, fmt and Boost (which the library instantiates) and
 # the linker's own symbols are not ours and are skipped.
 cmake_minimum_required(VERSION 3.25)
@@ -43,10 +44,21 @@ foreach(dir ${HEADER_DIRS})
 endforeach()
 list(REMOVE_DUPLICATES exported_names)
 
+# ALLOWED lines of the form "required <prefix>" are allowed and must also be exported.
 set(allowed_prefixes "")
+set(required_prefixes "")
 if(ALLOWED)
-  file(STRINGS ${ALLOWED} allowed_prefixes REGEX "^[^#]")
+  file(STRINGS ${ALLOWED} allowed_lines REGEX "^[^#]")
+  foreach(line ${allowed_lines})
+    if(line MATCHES "^required (.*)$")
+      list(APPEND required_prefixes "${CMAKE_MATCH_1}")
+      list(APPEND allowed_prefixes "${CMAKE_MATCH_1}")
+    else()
+      list(APPEND allowed_prefixes "${line}")
+    endif()
+  endforeach()
 endif()
+set(found_required "")
 
 # The same symbol table twice, unsorted, so that line i of both lists is one symbol.
 execute_process(COMMAND ${NM} -D --defined-only --no-sort ${LIB} OUTPUT_VARIABLE mangled_out RESULT_VARIABLE rc1)
@@ -92,6 +104,12 @@ foreach(i RANGE ${last})
   # The entity behind typeinfo, vtable and thunk symbols, up to its argument list.
   string(REGEX REPLACE "^(typeinfo name for |typeinfo for |vtable for |VTT for |construction vtable for |guard variable for |non-virtual thunk to |virtual thunk to |covariant return thunk to )+" "" entity "${demangled}")
   string(REGEX REPLACE "\\(.*$" "" head "${entity}")
+  foreach(prefix ${required_prefixes})
+    string(FIND "${entity}" "${prefix}" pos)
+    if(pos EQUAL 0)
+      list(APPEND found_required "${prefix}")
+    endif()
+  endforeach()
   set(ok FALSE)
   foreach(name ${exported_names})
     if(head MATCHES "(^|[ :])${name}($|<|::)")
@@ -119,6 +137,16 @@ endforeach()
 if(bad)
   list(JOIN bad "\n  " bad_text)
   message(FATAL_ERROR "Symbols exported without the export macro:\n  ${bad_text}")
+endif()
+set(missing "")
+foreach(prefix ${required_prefixes})
+  if(NOT prefix IN_LIST found_required)
+    list(APPEND missing "${prefix}")
+  endif()
+endforeach()
+if(missing)
+  list(JOIN missing "\n  " missing_text)
+  message(FATAL_ERROR "Required exports missing:\n  ${missing_text}")
 endif()
 list(LENGTH exported_names marked)
 message(STATUS "check_exports: ${checked} exported symbols of ours, all from the ${marked} names marked LCHIP_EXPORT")

@@ -342,4 +342,54 @@ TEST_F(DeviceBuilderTest, UnfedRowclocksHaveNoSpineTapAbove) {
         }
 }
 
+// Gate sites: per spine tap of a sector, an input port fed by the tap and an output
+// port that drives the sector's rowclocks, named on the block by port type; the
+// stop query holds where an element drives rowclocks.
+TEST_F(DeviceBuilderTest, SectorClockGateSitesPerSpineTap) {
+    const DEVICE_DESCRIPTION d =
+        DEVICE_BUILDER(8, 4).rowclock_regions(4, 2).sectors(4, 4).spine_taps_per_sector(3).sector_clock_gates_per_spine_tap(2).build();
+    ASSERT_EQ(d.gate_sites.size(), 2u * 3u * 2u);
+    EXPECT_EQ(d.place_info->get_block_gids(DEV_ELEMENT_CLOCK_GATE_SITE).size(), d.gate_sites.size());
+    EXPECT_EQ(d.gate_site(1, 2, 2), nullptr);
+    std::set<unsigned> blocks;
+    for (int s = 0; s < 2; ++s)
+        for (int j = 0; j < 3; ++j)
+            for (int g = 0; g < 2; ++g) {
+                SCOPED_TRACE("sector " + std::to_string(s) + " tap " + std::to_string(j) + " gate " + std::to_string(g));
+                const DEVICE_DESCRIPTION::GATE_SITE* site = d.gate_site(s, j, g);
+                ASSERT_NE(site, nullptr);
+                blocks.insert(site->block);
+                const DYGR_PLACE_BLOCK* block = d.place_info->get_place_block(site->block);
+                EXPECT_EQ(block->get_x(), d.sectors[s].box.x_lo);
+                EXPECT_EQ(block->get_y(), d.sectors[s].box.y_lo);
+                const DYGR_BLK_PHYSICAL_IMPLEMENTATION* impl = block->get_physical_implementation();
+                const DYGR_BLK_PORT_INFO* in = impl->get_port_info_by_enum(DB_PORT_GATE_CLK_IN);
+                const DYGR_BLK_PORT_INFO* out = impl->get_port_info_by_enum(DB_PORT_GATE_CLK_OUT);
+                ASSERT_TRUE(in && out);
+                EXPECT_EQ(impl->get_port_info_by_enum(DB_PORT_CLK), nullptr);
+                EXPECT_EQ(std::vector<unsigned>(in->begin_valid_gids(), in->end_valid_gids()),
+                          std::vector<unsigned>{site->input_port});
+                EXPECT_EQ(std::vector<unsigned>(out->begin_valid_gids(), out->end_valid_gids()),
+                          std::vector<unsigned>{site->output_port});
+                EXPECT_EQ(fanin_gids(d.route_info, site->input_port),
+                          std::vector<unsigned>{d.sectors[s].routing_gids[std::size_t(j)]});
+                EXPECT_TRUE(fanout_gids(d.route_info, site->input_port).empty());
+                std::vector<unsigned> rowclocks;
+                for (const DEVICE_DESCRIPTION::REGION& r : d.rowclock_regions)
+                    if (r.sector == s) rowclocks.insert(rowclocks.end(), r.routing_gids.begin(), r.routing_gids.end());
+                EXPECT_EQ(fanout_gids(d.route_info, site->output_port), rowclocks);
+                EXPECT_TRUE(d.route_info->drives_rowclocks(site->output_port));
+                EXPECT_FALSE(d.route_info->drives_rowclocks(site->input_port));
+            }
+    EXPECT_EQ(blocks.size(), d.gate_sites.size());
+    // Other blocks keep the shared implementation, without ports.
+    const DYGR_PLACE_BLOCK* lab = d.place_info->get_place_block(d.lab_at(0, 0)->block);
+    EXPECT_EQ(lab->get_physical_implementation()->get_port_info_by_enum(DB_PORT_GATE_CLK_IN), nullptr);
+    EXPECT_TRUE(d.route_info->drives_rowclocks(d.sectors[0].routing_gids[0]));
+    EXPECT_FALSE(d.route_info->drives_rowclocks(d.rowclock_regions[0].routing_gids[0]));
+    EXPECT_FALSE(d.route_info->drives_rowclocks(DEV_ILLEGAL_GLOBAL_ID));
+    EXPECT_TRUE(DEVICE_BUILDER(4, 2).build().gate_sites.empty());
+    EXPECT_THROW(DEVICE_BUILDER(4, 2).sector_clock_gates_per_spine_tap(3), MSG_INTERNAL_ERROR_EXCEPTION);
+}
+
 }  // namespace

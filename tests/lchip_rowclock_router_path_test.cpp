@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -23,6 +24,7 @@
 #include "lchip_rowclock_router_path.h"
 #include "msg.h"
 #include "netlist_builder.h"
+#include "clock_routing_builder.h"
 #include "rowclock_router_fixture.h"
 
 namespace {
@@ -612,6 +614,215 @@ TEST_F(RouterMembers, RoutedFromAsksForTheSourceAtTheRootOfTheGidsTree) {
         {"no source", nullptr, f.rowclock(1, 0), false},
     };
     for (const auto& c : cases) EXPECT_EQ(router.is_routed_from(c.source, c.gid), c.routed_from) << c.name;
+}
+
+// A context on the default fixture: clocks a and b routed to their spine taps, a
+// register of each, a DSP of a.
+struct DESTINATION_FIXTURE : ROUTER_FIXTURE {
+    DESTINATION_FIXTURE() : ROUTER_FIXTURE(DEVICE_BUILDER(8, 4).columns("LLDL").rowclock_regions(4, 2)) {
+        a = builder.global_clock("a");
+        b = builder.global_clock("b");
+        ff = placed_register(a, 1, 0, "ff");
+        ff_b = placed_register(b, 1, 1, "ff_b");
+        mac = builder.atom(CDB_ATOM_KIND::DSP_MAC, "mac");
+        builder.clock(a, mac);
+        builder.place(mac, device.block_at(2, 1)->block);
+        routes = route_clocks_to_spine_taps(routing(), device, {a, b});
+    }
+    void initialize() { router.initialize(chip.get(), LCHIP_MODIFIER_ROWCLOCK_ROUTER, false); }
+    static CDB_ATOM_ITERM* clock_of(CDB_ATOM_NODE* atom) { return atom->get_input_term_by_type(DB_PORT_CLK); }
+    std::vector<ZSYM> mapping(CDB_ATOM_NODE* atom) const {
+        return A2C_INTERFACE::get_instance()->get_atom_mapping(clock_of(atom));
+    }
+    CDB_ATOM_OTERM* a = nullptr;
+    CDB_ATOM_OTERM* b = nullptr;
+    CDB_ATOM_NODE* ff = nullptr;
+    CDB_ATOM_NODE* ff_b = nullptr;
+    CDB_ATOM_NODE* mac = nullptr;
+    std::vector<SPINE_TAP_ROUTE> routes;
+    LCHIP_ROWCLK_ROUTER router;
+};
+
+// Every refusal of choose_rowclock_and_port and route_iterm is an internal error
+// that leaves the routing, the gid map, the free lists, the owners, the caller's
+// map and the A2C store as they were.
+TEST_F(RouterMembers, RefusalsOfOneDestinationChangeNothing) {
+    const struct CASE {
+        const char* name;
+        std::function<void(DESTINATION_FIXTURE&, LCHIP_ROWCLOCK_PER_REGION&)> arrange;
+        std::function<void(DESTINATION_FIXTURE&, LCHIP_ROWCLOCK_PER_REGION&)> call;
+        std::function<std::string(DESTINATION_FIXTURE&)> condition;
+        std::function<void(DESTINATION_FIXTURE&)> before_initialize = [](DESTINATION_FIXTURE&) {};
+    } cases[] = {
+        {"unplaced destination", [](DESTINATION_FIXTURE& f, LCHIP_ROWCLOCK_PER_REGION&) {
+             f.ff->set_location_index(CDB_ATOM_UNPLACED);
+         },
+         [](DESTINATION_FIXTURE& f, LCHIP_ROWCLOCK_PER_REGION& map) { f.router.choose_rowclock_and_port(f.clock_of(f.ff), map); },
+         [](DESTINATION_FIXTURE&) { return std::string("dest_block_gid != DEV_ILLEGAL_GLOBAL_ID"); }},
+        {"region without a free rowclock", [](DESTINATION_FIXTURE& f, LCHIP_ROWCLOCK_PER_REGION&) {
+             LCHIP_ROWCLOCK_PER_REGION other;
+             f.router.assign_rcf_rowclocks(f.device.rowclock_regions[0].routing_gids, other, f.b);
+         },
+         [](DESTINATION_FIXTURE& f, LCHIP_ROWCLOCK_PER_REGION& map) { f.router.route_iterm(f.clock_of(f.ff), map, {f.spine_tap(0)}); },
+         [](DESTINATION_FIXTURE&) {
+             return std::string("LCHIP_RCR_ERROR: Aborting routing to ff(7), because rowclock region 0 is either fully "
+                                "reserved or initially empty");
+         }},
+        {"the port is another source's", [](DESTINATION_FIXTURE& f, LCHIP_ROWCLOCK_PER_REGION& map) {
+             LCHIP_ROWCLOCK_PER_REGION map_b;
+             f.router.route_iterm(f.clock_of(f.ff_b), map_b, {f.spine_tap(1)});
+             f.ff->set_location_index(f.lab(1, 1).block);  // at ff_b's LAB, on b's rowclock k + 6
+             LCHIP_ROWCLOCK_PER_REGION map_a;
+             f.router.assign_rcf_rowclocks({f.rowclock(0, 6)}, map_a, f.a);
+             map = map_a;
+         },
+         [](DESTINATION_FIXTURE& f, LCHIP_ROWCLOCK_PER_REGION& map) { f.router.choose_rowclock_and_port(f.clock_of(f.ff), map); },
+         [](DESTINATION_FIXTURE& f) {
+             const unsigned port = f.lab(1, 1).rowclk_bufs[5];
+             return "LCHIP_RCR_ERROR: Cannot route ff(7) of clock source a|outclk to port " + std::to_string(port) + " (" +
+                    lchip_route_element_label(f.device.route_info, port) +
+                    "), which the routing of another clock source holds";
+         }},
+        {"the rowclock is routed from another source",
+         [](DESTINATION_FIXTURE& f, LCHIP_ROWCLOCK_PER_REGION& map) { f.router.assign_rcf_rowclocks({f.rowclock(0, 0)}, map, f.a); },
+         [](DESTINATION_FIXTURE& f, LCHIP_ROWCLOCK_PER_REGION& map) { f.router.route_iterm(f.clock_of(f.ff), map, {f.spine_tap(0)}); },
+         [](DESTINATION_FIXTURE& f) {
+             return "LCHIP_RCR_ERROR: Rowclock " + std::to_string(f.rowclock(0, 0)) + " (" +
+                    lchip_route_element_label(f.device.route_info, f.rowclock(0, 0)) +
+                    ") of clock source a|outclk is routed from another clock source";
+         },
+         /*before_initialize=*/[](DESTINATION_FIXTURE& f) {
+             TREE_WRITER t(f.routing());
+             t.virtual_sink(t.chain(t.virtual_source(), {f.rowclock(0, 0)}));
+         }},
+        {"no reachable sector clock", [](DESTINATION_FIXTURE&, LCHIP_ROWCLOCK_PER_REGION&) {},
+         [](DESTINATION_FIXTURE& f, LCHIP_ROWCLOCK_PER_REGION& map) { f.router.route_iterm(f.clock_of(f.ff), map, {}); },
+         [](DESTINATION_FIXTURE&) { return std::string("!reachable_sclks.empty()"); }},
+        {"no reachable sector clock drives the rowclock", [](DESTINATION_FIXTURE&, LCHIP_ROWCLOCK_PER_REGION&) {},
+         [](DESTINATION_FIXTURE& f, LCHIP_ROWCLOCK_PER_REGION& map) {
+             f.router.route_iterm(f.clock_of(f.ff), map, {f.device.global_clocks[0]});
+         },
+         [](DESTINATION_FIXTURE& f) {
+             const unsigned port = f.lab(1, 0).rowclk_bufs[5], rowclock = f.rowclock(0, 0);
+             return "LCHIP_RCR_ERROR: Clock source a has no SCLKs that can reach destination (" + std::to_string(port) +
+                    " " + lchip_route_element_label(f.device.route_info, port) + ") via rowclock (" +
+                    std::to_string(rowclock) + " " + lchip_route_element_label(f.device.route_info, rowclock) +
+                    ") iterm=ff";
+         }},
+        {"no path from the sector clocks",
+         [](DESTINATION_FIXTURE& f, LCHIP_ROWCLOCK_PER_REGION& map) {
+             f.router.assign_rcf_rowclocks({f.rowclock(3, 0)}, map, f.a);
+             map[0] = int(f.rowclock(3, 0));  // a rowclock of another region
+         },
+         [](DESTINATION_FIXTURE& f, LCHIP_ROWCLOCK_PER_REGION& map) { f.router.route_iterm(f.clock_of(f.ff), map, {f.spine_tap(0)}); },
+         [](DESTINATION_FIXTURE& f) {
+             const DYGR_ROUTE_INFO* r = f.device.route_info;
+             const unsigned tap = f.spine_tap(0), rowclock = f.rowclock(3, 0), port = f.lab(1, 0).rowclk_bufs[5];
+             return "LCHIP_RCR: Disconnected route from any of sclks:\n     " + std::to_string(tap) + " " +
+                    lchip_route_element_label(r, tap) + "\n through rowclock_mux:\n " + std::to_string(rowclock) + " " +
+                    lchip_route_element_label(r, rowclock) + "\n to dest input port:\n " + std::to_string(port) + " " +
+                    lchip_route_element_label(r, port);
+         }},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_router_host_state();
+        DESTINATION_FIXTURE f;
+        c.before_initialize(f);
+        f.initialize();
+        LCHIP_ROWCLOCK_PER_REGION map;
+        c.arrange(f, map);
+        const ROUTER_STATE before(f.router);
+        const std::vector<ZSYM> mapping = f.mapping(f.ff);
+        std::string condition;
+        LCHIP_ROWCLOCK_PER_REGION map_before = map;
+        try {
+            c.call(f, map);
+            ADD_FAILURE() << "no internal error";
+        } catch (const MSG_INTERNAL_ERROR_EXCEPTION& e) {
+            condition = e.condition;
+            EXPECT_EQ(e.path, "legality/lchip/lchip_rowclock_router");
+        }
+        EXPECT_EQ(condition, c.condition(f));
+        EXPECT_TRUE(ROUTER_STATE(f.router) == before);
+        EXPECT_EQ(f.mapping(f.ff), mapping);
+        EXPECT_EQ(as_map(map), as_map(map_before));
+    }
+}
+
+// What choose_rowclock_and_port answers and records for each kind of destination.
+TEST_F(RouterMembers, ChoiceOfRowclockAndPort) {
+    DESTINATION_FIXTURE f;
+    f.initialize();
+    const unsigned none = DEV_ILLEGAL_GLOBAL_ID;
+    using CHOICE = std::pair<unsigned, unsigned>;
+    // Not a clock destination: nothing.
+    CDB_ATOM_NODE* data = f.builder.atom(CDB_ATOM_KIND::LAB_FF, "data");
+    f.builder.drive(f.a, data->get_input_term_by_type(DB_PORT_DATA_IN), true);
+    f.builder.place(data, f.lab(0, 0).block);
+    LCHIP_ROWCLOCK_PER_REGION map;
+    EXPECT_EQ(f.router.choose_rowclock_and_port(data->get_input_term_by_type(DB_PORT_DATA_IN), map), (CHOICE{none, none}));
+    EXPECT_TRUE(map.empty());
+    // A LAB: the region's first free rowclock, taken for the source, and its rowclk_buf port.
+    EXPECT_EQ(f.router.choose_rowclock_and_port(f.clock_of(f.ff), map), (CHOICE{f.rowclock(0, 0), f.lab(1, 0).rowclk_bufs[5]}));
+    EXPECT_EQ(as_map(map), (std::map<short, int>{{0, int(f.rowclock(0, 0))}}));
+    EXPECT_EQ(f.router.get_rowclock_owners().at(f.rowclock(0, 0)), f.a);
+    EXPECT_EQ(f.mapping(f.ff), std::vector<ZSYM>{ZSYM("rowclk_buf[5]")});
+    // The map's entry is used as it is: rowclock 7 reaches rowclk_buf[4].
+    LCHIP_ROWCLOCK_PER_REGION seven;
+    seven[0] = int(f.rowclock(0, 7));
+    EXPECT_EQ(f.router.choose_rowclock_and_port(f.clock_of(f.ff), seven), (CHOICE{f.rowclock(0, 7), f.lab(1, 0).rowclk_bufs[4]}));
+    // Another block: its single top-level port, the rowclock of the region its rowclock feeds.
+    EXPECT_EQ(f.router.choose_rowclock_and_port(f.clock_of(f.mac), map), (CHOICE{f.rowclock(0, 0), f.device.block_at(2, 1)->clock_port}));
+    // A port the source reaches already: the input hangs there, nothing to route.
+    f.router.route_iterm(f.clock_of(f.ff), map, {f.spine_tap(0)});
+    CDB_ATOM_NODE* twin = f.placed_register(f.a, 1, 0, "twin");
+    EXPECT_EQ(f.router.choose_rowclock_and_port(f.clock_of(twin), map), (CHOICE{none, none}));
+    EXPECT_EQ(f.routing().get_parent(f.routing().get_iterm_node(f.clock_of(twin))),
+              f.routing().get_parent(f.routing().get_iterm_node(f.clock_of(f.ff))));
+    // Another block with routing of its own: kept as a hard constraint.
+    f.chip->enable_crf_routing_constraint_nodes();
+    {
+        TREE_WRITER t(f.routing());
+        t.sink(t.virtual_source(), f.clock_of(f.mac));
+    }
+    LCHIP_ROWCLK_ROUTER again;
+    again.initialize(f.chip.get(), LCHIP_MODIFIER_ROWCLOCK_ROUTER, false);
+    EXPECT_EQ(again.choose_rowclock_and_port(f.clock_of(f.mac), map), (CHOICE{none, none}));
+    EXPECT_EQ(f.chip->get_crf_routing_constraint_nodes_explicitly_marked_as_hard()->size(), 1u);
+}
+
+// The debug lines of one routed destination, and the error lines before a stop.
+TEST_F(RouterMembers, RouteItermMessages) {
+    CFG_STORE::instance().set("lchip_rowclock_router_debug", "on");
+    lchip_rowclock_router_reset_process_state_for_tests();
+    DESTINATION_FIXTURE f;
+    f.initialize();
+    LCHIP_ROWCLOCK_PER_REGION map;
+    MSG_CHANNEL::instance().clear_lines();
+    f.router.route_iterm(f.clock_of(f.ff), map, {f.spine_tap(0)});
+    const unsigned g = f.rowclock(0, 0), p = f.lab(1, 0).rowclk_bufs[5];
+    for (const std::string& line :
+         {"LCHIP_RCR: Routing following path (rowclock_re_gid " + std::to_string(g) + "):", std::string("LCHIP_RCR:    source: a"),
+          "LCHIP_RCR:    destin: ff (" + std::to_string(p) + ")",
+          std::string("LCHIP_RCR: Traverse re network to find an allocated sclk that also lies within sclk region #0 "
+                      "driving rowclk located at (0, 0), 4 possible candidates."),
+          "LCHIP_RE_NETWORK: SISO path to be appended: sclk(" + std::to_string(f.spine_tap(0)) + ")---->rowclk(" +
+              std::to_string(g) + ")--->iport(" + std::to_string(p) + ")"})
+        EXPECT_TRUE(logged(line)) << line;
+    CFG_STORE::instance().clear();
+    lchip_rowclock_router_reset_process_state_for_tests();
+    MSG_CHANNEL::instance().clear_lines();
+    EXPECT_THROW(f.router.route_iterm(f.clock_of(f.mac), map, {f.device.global_clocks[0]}), MSG_INTERNAL_ERROR_EXCEPTION);
+    for (const std::string& line :
+         {std::string("LCHIP_RCR_ERROR: Clock source's reachable SCLKs cannot drive destination!"),
+          std::string("LCHIP_RCR_ERROR:     Clock source's reachable SCLKs:"),
+          "LCHIP_RCR_ERROR:         " + std::to_string(f.device.global_clocks[0]) + " (" +
+              lchip_route_element_label(f.device.route_info, f.device.global_clocks[0]) + ")",
+          std::string("LCHIP_RCR_ERROR:     SCLKs that can drive desired rowclock"),
+          "LCHIP_RCR_ERROR:         " + std::to_string(f.spine_tap(3)) + " (" +
+              lchip_route_element_label(f.device.route_info, f.spine_tap(3)) + ")"})
+        EXPECT_TRUE(logged(line)) << line;
 }
 
 }  // namespace

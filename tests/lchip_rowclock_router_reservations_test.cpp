@@ -50,15 +50,6 @@ struct RESERVATION_FIXTURE : ROUTER_FIXTURE {
     }
 };
 
-std::string condition_of(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const MSG_INTERNAL_ERROR_EXCEPTION& e) {
-        return e.condition;
-    }
-    return "";
-}
-
 // ---------------------------------------------------------------- clock sinks
 
 TEST_F(RowclockReservations, ClockSinkTable) {

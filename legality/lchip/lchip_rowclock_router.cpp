@@ -22,6 +22,7 @@
 #include "lchip_host_lookups.h"
 #include "lchip_internal_error.h"
 #include "lchip_msg.h"
+#include "lchip_rowclock_router_path.h"
 #include "rcf_drl.h"
 #include "zhd_partition.h"
 #include "ztl_enum_type_sys.h"
@@ -538,9 +539,7 @@ void LCHIP_ROWCLK_ROUTER::reserve_rowclocks_of_preserved_sinks(const CDB_ATOM_OT
             continue;
         const unsigned location = node->get_location_index();
         if (location == DEV_ILLEGAL_GLOBAL_ID) LCHIP_INTERNAL_ERROR("dest_block_gid != DEV_ILLEGAL_GLOBAL_ID");
-        const int enclosing = m_place_info->get_enclosing_block_index(location);
-        const DYGR_PLACE_BLOCK* block =
-            m_place_info->get_place_block(enclosing >= 0 ? static_cast<unsigned>(enclosing) : location);
+        const DYGR_PLACE_BLOCK* block = lchip_location_block(m_place_info, m_route_info, location);
         if (!block || block->get_element_enum() != DEV_ELEMENT_LAB) continue;
         const ZTL_SMALL_VECTOR<unsigned> ports = lchip_get_top_level_iport_re_gids(iterm);
         if (ports.empty()) continue;

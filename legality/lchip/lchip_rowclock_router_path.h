@@ -14,6 +14,8 @@
 class CDB_ATOM_ITERM;
 class CDB_CHIP_DB_ENTRY;
 class CDB_RE_ROUTING_MODIFIER;
+class DYGR_PLACE_BLOCK;
+class DYGR_PLACE_INFO;
 class DYGR_ROUTE_INFO;
 
 // Backward breadth-first search over fanins from `to` towards `from`; appends the
@@ -49,11 +51,20 @@ unsigned lchip_get_lab_rowclock_port(const DYGR_ROUTE_INFO* route_info, const CD
 // Maps the input to the named port in the A2C store unless its first mapping is that port already.
 void lchip_add_rowclock_port_mapping(const CDB_ATOM_ITERM* input, const std::string& port_name);
 
+// The placement block an atom's location index names: for a block index the
+// enclosing block of the site, else the site's own block; for a hipi site's gid
+// (bit 31 set) the first block at the site element's (x, y). Null when the index
+// names none.
+const DYGR_PLACE_BLOCK* lchip_location_block(const DYGR_PLACE_INFO* place_info, const DYGR_ROUTE_INFO* route_info,
+                                             unsigned location_index);
+
 // "NAME_X%d_Y%d_N%d_I%d" of a gid's element, as the router's messages print it;
 // "NONE_X-1_Y-1_N-1_I-1" for a gid that names no element.
 std::string lchip_route_element_label(const DYGR_ROUTE_INFO* route_info, unsigned gid);
 
 // The router's debug switch "lchip_rowclock_router_debug", read once per process.
 bool lchip_rowclock_router_debug();
-// Forgets the cached switch, so that a test can read it again.
+// The switch "lchip_rowclock_router_read_rcf" (default on), read once per process.
+bool lchip_rowclock_router_read_rcf();
+// Forgets the cached switches, so that a test can read them again.
 void lchip_rowclock_router_reset_process_state_for_tests();

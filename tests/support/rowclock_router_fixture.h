@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -34,6 +35,16 @@ inline bool logged_containing(const std::string& part) {
     const auto& lines = MSG_CHANNEL::instance().lines();
     return std::any_of(lines.begin(), lines.end(),
                        [&](const MSG_LINE& l) { return l.text.find(part) != std::string::npos; });
+}
+
+// The condition of the internal error a call raises, "" when it raises none.
+inline std::string condition_of(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const MSG_INTERNAL_ERROR_EXCEPTION& e) {
+        return e.condition;
+    }
+    return "";
 }
 
 // Every process-wide host service a router test touches, back to its defaults.
