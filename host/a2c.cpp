@@ -25,6 +25,8 @@ void A2C_INTERFACE::set_atom_metadata(const CDB_ATOM_NODE* atom, ZSYM key, ZSYM 
     m_constrained[atom] = true;
 }
 
+void A2C_INTERFACE::delete_atom_metadata(const CDB_ATOM_NODE* atom, ZSYM key) { m_metadata.erase({atom, key}); }
+
 const std::vector<ZSYM>& A2C_INTERFACE::get_atom_mapping(const CDB_ATOM_ITERM* iterm) const {
     static const std::vector<ZSYM> none;
     auto it = m_mappings.find(iterm);
@@ -39,4 +41,4 @@ void A2C_INTERFACE::set_atom_mapping(const CDB_ATOM_ITERM* iterm, ZSYM port, int
     m_constrained[iterm->get_my_node()] = true;
 }
 
-void A2C_INTERFACE::clear_atom_mapping(const CDB_ATOM_ITERM* iterm) { m_mappings.erase(iterm); }
+void A2C_INTERFACE::delete_atom_mapping(const CDB_ATOM_ITERM* iterm) { m_mappings.erase(iterm); }

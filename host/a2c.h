@@ -22,11 +22,14 @@ public:
     // The value under a key, or the null symbol.
     ZSYM get_atom_metadata(const CDB_ATOM_NODE* atom, ZSYM key) const;
     void set_atom_metadata(const CDB_ATOM_NODE* atom, ZSYM key, ZSYM value);
+    // Removes the value under a key (nothing when there is none).
+    void delete_atom_metadata(const CDB_ATOM_NODE* atom, ZSYM key);
     // The ports of an input term (empty when none).
     const std::vector<ZSYM>& get_atom_mapping(const CDB_ATOM_ITERM* iterm) const;
     // Sets entry `index` of the term's port list (growing it with null entries as needed).
     void set_atom_mapping(const CDB_ATOM_ITERM* iterm, ZSYM port, int index);
-    void clear_atom_mapping(const CDB_ATOM_ITERM* iterm);
+    // Removes the term's port list.
+    void delete_atom_mapping(const CDB_ATOM_ITERM* iterm);
 
 private:
     std::map<const CDB_ATOM_NODE*, bool> m_constrained;

@@ -212,6 +212,8 @@ public:
     const std::string& get_name() const { return m_name; }
     // Names of the enclosing black boxes and the node's, joined by '|'.
     std::string get_hierarchical_name() const;
+    // The node's hierarchical path as messages print it: its hierarchical name.
+    std::string get_string_hpath() const { return get_hierarchical_name(); }
     // The node's instance name in the design hierarchy.
     HDB_INSTANCE_NAME get_instance_name() const { return HDB_INSTANCE_NAME(get_hierarchical_name()); }
     CDB_ATOM_NETLIST* get_netlist() const { return m_netlist; }

@@ -16,7 +16,8 @@
 //               (through a 279 element for an edge LAB), and the clock port of every other block there
 //   LAB clock n -> the LAB's port "rowclk_buf[n]"; so rowclock k reaches port (11 - k) % 6.
 // LAB blocks name their ports "rowclk_buf[0..5]" (kind 1, the rowclk_buf elements) and
-// "CLKA" / "CLKB" (kind 1, LAB clocks 0 and 1); other blocks name one port "clk" (kind 1).
+// "CLKA" / "CLKB" (kind 1, LAB clocks 0 and 1), and so do LAB sublocation blocks (643);
+// other blocks name one port "clk" (kind 1).
 // A hipi site i of a LAB (281, z = i) is fed by a hipi clock mux (1930) fed by element
 // 2890 of LAB clock i % 2. A delayed rowclock k also drives its delay stage (3242),
 // which drives the same tap-offs. Element coordinates: rowclocks and tap-offs sit on their
@@ -195,6 +196,12 @@ public:
     // Every P-mux also has two core input ports (DEV_ELEMENT_PMUX_CORE_INPUT, fanins
     // of nothing), its first two fanins, through which core routing reaches it.
     DEVICE_BUILDER& pmux_core_inputs(bool on = true);
+    // Hipi clocks routable from any rowclock: rowclock k feeds tap-off k of each column
+    // alone (the clocks of a region share no tap-off), every tap-off of a column feeds
+    // the LAB's P-muxes, 266 elements, delay-fanin paths and LAB clocks 0 and 1, and
+    // each 2890 is fed by both LAB clocks (and, with lab_clock_taps, by both clocks'
+    // taps). Every rowclock of a region then reaches every hipi clock mux there.
+    DEVICE_BUILDER& hipi_clocks_from_every_tapoff(bool on = true);
 
     // Builds the device, makes it the current device and describes it.
     DEVICE_DESCRIPTION build();
@@ -242,4 +249,5 @@ private:
     bool m_family_hipi_rules = false;
     bool m_rowclock_cascade_stages = false;
     bool m_pmux_core_inputs = false;
+    bool m_hipi_clocks_from_every_tapoff = false;
 };

@@ -41,6 +41,10 @@ DEVICE_BUILDER& DEVICE_BUILDER::pmux_core_inputs(bool on) {
     m_pmux_core_inputs = on;
     return *this;
 }
+DEVICE_BUILDER& DEVICE_BUILDER::hipi_clocks_from_every_tapoff(bool on) {
+    m_hipi_clocks_from_every_tapoff = on;
+    return *this;
+}
 DEVICE_BUILDER& DEVICE_BUILDER::lab_clock_taps(bool on) {
     m_lab_clock_taps = on;
     return *this;
@@ -73,14 +77,25 @@ void DEVICE_BUILDER::add_hipi_sites(DYGR_ROUTE_INFO& route, DYGR_PLACE_INFO& pla
     for (int z = 0; z < sublocations; ++z)
         if (pattern[std::size_t(z % per_slot)] == LAB::LAB_SUBLOCATION_KIND_HIPI_REGISTER) register_z.push_back(z);
     if (m_sublocation_blocks)
-        for (int z = 0; z < sublocations; ++z)
-            lab.sublocation_blocks.push_back(place.add_block(DEV_ELEMENT_LAB_SUBLOCATION, x, y, z));
+        for (int z = 0; z < sublocations; ++z) {
+            const unsigned block = place.add_block(DEV_ELEMENT_LAB_SUBLOCATION, x, y, z);
+            const char* const clock_ports[2] = {"CLKA", "CLKB"};
+            for (int n = 0; n < 2; ++n)
+                route.add_block_port(block, DYGR_BLOCK_PORT_CLOCK_INPUT, clock_ports[n], lab.lab_clocks[n]);
+            lab.sublocation_blocks.push_back(block);
+        }
 
-    // Tap-off t of the LAB's column (none outside every rowclock region).
+    // Tap-off t of the LAB's column (none outside every rowclock region), or every
+    // tap-off of the column when hipi clocks come from every tap-off.
     auto feed_from_tapoff = [&](int t, unsigned to) {
         if (region == nullptr) return;
         const std::size_t rowclocks = std::size_t(m_rowclocks);
-        route.add_edge(region->tapoffs[std::size_t(x - region->box.x_lo) * rowclocks + std::size_t(t) % rowclocks], to);
+        const std::size_t column = std::size_t(x - region->box.x_lo) * rowclocks;
+        if (m_hipi_clocks_from_every_tapoff) {
+            for (std::size_t k = 0; k < rowclocks; ++k) route.add_edge(region->tapoffs[column + k], to);
+            return;
+        }
+        route.add_edge(region->tapoffs[column + std::size_t(t) % rowclocks], to);
     };
     auto two_pmuxes = [&](int first_index, unsigned (&pmuxes)[2], DEV_ELEMENT_ENUM mux_kind, int mux_z) {
         for (int k = 0; k < 2; ++k) {
@@ -113,6 +128,7 @@ void DEVICE_BUILDER::add_hipi_sites(DYGR_ROUTE_INFO& route, DYGR_PLACE_INFO& pla
                 if (to_hipi_mux[clock] == NONE) {
                     to_hipi_mux[clock] = route.add_element(DEV_ELEMENT_LAB_CLK_TO_HIPI_MUX, x, y, 0, clock);
                     route.add_edge(lab.lab_clocks[clock], to_hipi_mux[clock]);
+                    if (m_hipi_clocks_from_every_tapoff) route.add_edge(lab.lab_clocks[1 - clock], to_hipi_mux[clock]);
                 }
                 mux = route.add_element(DEV_ELEMENT_HIPI_CLK_MUX, x, y, 0, i);
                 route.add_edge(to_hipi_mux[clock], mux);
@@ -203,10 +219,14 @@ void DEVICE_BUILDER::add_lab_clock_taps(DYGR_ROUTE_INFO& route, DEVICE_DESCRIPTI
             route.add_block_port(lab.block, DYGR_BLOCK_PORT_CLOCK_TAP, lab_clock_delay_port(c, d), delay);
             lab.lab_clock_delays[c][d] = delay;
         }
-        if (to_hipi_mux[c] == NONE) continue;
-        route.add_edge(inversion, to_hipi_mux[c]);
-        for (int d = 0; d < LAB_CLOCK_DELAYS; ++d) route.add_edge(lab.lab_clock_delays[c][d], to_hipi_mux[c]);
     }
+    // Every tap feeds the 2890 of its clock, and with hipi clocks from every tap-off that of the other clock too.
+    for (int c = 0; c < 2; ++c)
+        for (int from = 0; from < 2; ++from) {
+            if (to_hipi_mux[c] == NONE || (from != c && !m_hipi_clocks_from_every_tapoff)) continue;
+            route.add_edge(lab.lab_clock_inversions[from], to_hipi_mux[c]);
+            for (int d = 0; d < LAB_CLOCK_DELAYS; ++d) route.add_edge(lab.lab_clock_delays[from][d], to_hipi_mux[c]);
+        }
 }
 
 void DEVICE_BUILDER::add_rowclock_cascade(DYGR_ROUTE_INFO& route, CLK::BLOCK_DB& block_db, unsigned rowclock, int k,

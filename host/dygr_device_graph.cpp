@@ -282,6 +282,12 @@ const DYGR_PLACE_BLOCK* DYGR_PLACE_INFO::get_place_block(unsigned block) const {
 void DYGR_PLACE_INFO::set_route_element_block(unsigned gid, unsigned block) {
     DYGR_REQUIRE(block < m_blocks.size());
     m_route_element_blocks[dygr_gid_of_node(gid)] = block;
+    m_block_route_elements.emplace(block, dygr_gid_of_node(gid));
+}
+
+unsigned DYGR_PLACE_INFO::get_block_route_element(unsigned block) const {
+    auto it = m_block_route_elements.find(block);
+    return it == m_block_route_elements.end() ? DEV_ILLEGAL_GLOBAL_ID : it->second;
 }
 
 const DYGR_PLACE_BLOCK* DYGR_PLACE_INFO::get_route_element_block(unsigned gid) const {

@@ -172,6 +172,7 @@ TEST(CdbAtomIterator, HierarchicalNamesAndIds) {
     NESTED_DESIGN d;
     EXPECT_EQ(d.y->get_hierarchical_name(), "bb1|bb2|y");
     EXPECT_EQ(d.x->get_hierarchical_name(), "bb1|x");
+    EXPECT_EQ(d.y->get_string_hpath(), "bb1|bb2|y");
     EXPECT_EQ(d.top.get_atom_by_id(d.y->get_id()), d.y);
     EXPECT_EQ(d.bb1->get_child_netlist()->get_atom_by_id(d.u->get_id()), d.u);
     EXPECT_EQ(d.top.get_atom_by_id(100000), nullptr);
@@ -518,6 +519,11 @@ TEST(A2cStore, MappingsAndMetadata) {
     EXPECT_TRUE(a2c->atom_has_a2c_constraints(lut));
     EXPECT_EQ(a2c->get_atom_metadata(lut, lut_mode), lut6);
     EXPECT_TRUE(a2c->get_atom_metadata(other, lut_mode).is_null());
+    a2c->delete_atom_metadata(other, lut_mode);  // nothing there: nothing changes
+    EXPECT_EQ(a2c->get_atom_metadata(lut, lut_mode), lut6);
+    a2c->delete_atom_metadata(lut, lut_mode);
+    EXPECT_TRUE(a2c->get_atom_metadata(lut, lut_mode).is_null());
+    a2c->set_atom_metadata(lut, lut_mode, lut6);
     CDB_ATOM_ITERM* in = lut->get_iterm(0);
     EXPECT_TRUE(a2c->get_atom_mapping(in).empty());
     a2c->set_atom_mapping(in, ZSYM("leimd1"), 1);
@@ -526,7 +532,7 @@ TEST(A2cStore, MappingsAndMetadata) {
     a2c->set_atom_mapping(in, ZSYM("leimc0"), 0);
     EXPECT_EQ(a2c->get_atom_mapping(in)[0], ZSYM("leimc0"));
     EXPECT_THROW(a2c->set_atom_mapping(in, ZSYM("x"), -1), MSG_INTERNAL_ERROR_EXCEPTION);
-    a2c->clear_atom_mapping(in);
+    a2c->delete_atom_mapping(in);
     EXPECT_TRUE(a2c->get_atom_mapping(in).empty());
     A2C_INTERFACE::reset();
     EXPECT_FALSE(A2C_INTERFACE::get_instance()->atom_has_a2c_constraints(lut));
