@@ -100,6 +100,13 @@ public:
     int unassign_delayed_rowclock(unsigned rowclock_gid);
     int get_delay_from_rowclk_gid(unsigned rowclock_gid) const;
 
+    // ---- full clock routing (lchip_hipi_manager_routing.cpp) ----
+    // Writes the clock routing of every placed hipi register in one routing transaction
+    // ("lchip_hipi_clock_router") and ends the incremental router context. A register
+    // the pass cannot route (a location that is no hipi gid, a missing sublocation, a
+    // selection point without fanins) refuses the call before anything changes.
+    void commit_clock_routing();
+
 private:
     friend struct LCHIP_HIPI_MANAGER_ACCESS;  // the library's own sources and its tests
     // Takes over an implementation record (LCHIP_HIPI_MANAGER_ACCESS::adopt).

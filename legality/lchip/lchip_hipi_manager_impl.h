@@ -480,3 +480,27 @@ LCHIP_ROWCLK_ROUTER& lchip_hipi_incremental_router(LCHIP_HIPI_MANAGER::IMPL& imp
 void lchip_hipi_rewire_cross_sector_clock_gates(CDB_ATOM_NETLIST* netlist, const DYGR_PLACE_INFO* place_info,
                                                 const DYGR_ROUTE_INFO* route_info, const HIPI::UTIL* hipi_util,
                                                 bool debug);
+
+// =============================================================================
+// Full clock routing (lchip_hipi_manager_routing.cpp).
+// =============================================================================
+
+// Seconds the phases of one full routing pass took, added up: reloading the clock
+// records (the context's set-up included), the LAB clock repair, removing modifiable
+// routing, collecting the clocks (LAB clock allocation and resource counting) and
+// routing them.
+struct LCHIP_HIPI_ROUTING_PHASE_TIMES {
+    double reload = 0;
+    double lab_repair = 0;
+    double removal = 0;
+    double collection = 0;
+    double routing = 0;
+};
+// LCHIP_HIPI_MANAGER::commit_clock_routing, timing its phases into `times` when given.
+void lchip_hipi_commit_clock_routing(LCHIP_HIPI_MANAGER::IMPL& impl, LCHIP_HIPI_ROUTING_PHASE_TIMES* times);
+// The debug lines of one routed clock: the LAB clock, LAB-clock-fed or P-mux path,
+// the driver of the clock and the register.
+void lchip_hipi_print_labclk_path(unsigned labclk_gid, const CDB_ATOM_ITERM* clock_input);
+void lchip_hipi_print_leim_path(unsigned labclk_gid, unsigned leim_gid, unsigned hipi_mux_gid,
+                                const CDB_ATOM_ITERM* clock_input);
+void lchip_hipi_print_pmux_path(unsigned pmux_gid, unsigned hipi_mux_gid, const CDB_ATOM_ITERM* clock_input);
