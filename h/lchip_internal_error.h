@@ -13,4 +13,6 @@
     } while (0)
 
 #define LCHIP_INTERNAL_ERROR(text) LCHIP_INTERNAL_ERROR_AT(text, LCHIP_SOURCE_PATH)
+// An internal error reported at a fixed line of the source rather than where it is raised.
+#define LCHIP_INTERNAL_ERROR_LINE(text, line) MSG_INTERNAL_ERROR::report((text), "LCHIP", LCHIP_SOURCE_PATH, (line))
 #define LCHIP_REQUIRE(cond) LCHIP_REQUIRE_AT(cond, LCHIP_SOURCE_PATH)

@@ -176,6 +176,8 @@ TEST(CdbAtomIterator, HierarchicalNamesAndIds) {
     EXPECT_EQ(d.top.get_atom_by_id(d.y->get_id()), d.y);
     EXPECT_EQ(d.bb1->get_child_netlist()->get_atom_by_id(d.u->get_id()), d.u);
     EXPECT_EQ(d.top.get_atom_by_id(100000), nullptr);
+    EXPECT_EQ(d.y->get_instance_name().get_short_hpath(0), "bb1|bb2|y");
+    EXPECT_EQ(d.u->get_instance_name().get_short_hpath(), "u");
 }
 
 TEST(CdbAtomFanoutIterator, WalksThroughBoundariesInEveryModeAndFlag) {
@@ -389,6 +391,37 @@ TEST(CdbAtomTerms, ConnectDisconnectKeepsFanoutOrder) {
     EXPECT_EQ(term_names(c1->fanout(CDB_TRAVERSE_FLAT)), (std::vector<std::string>{"r2.clk", "r0.clk"}));
     EXPECT_TRUE(ffs[0]->get_iterm(0)->is_global());
     EXPECT_FALSE(ffs[1]->get_iterm(0)->is_connected());
+}
+
+// delete_fanout takes a term off the source it sees through hierarchy; insert_fanout
+// appends a term of the same netlist; has_fanout follows the fanout walk's mode.
+TEST(CdbAtomTerms, FanoutEditsAndTests) {
+    NESTED_DESIGN d;
+    EXPECT_TRUE(d.s->has_fanout(CDB_TRAVERSE_LEAVES));
+    CDB_ATOM_ITERM* x_in = d.x->get_input_term_by_type(DB_PORT_DATA_IN);
+    ASSERT_EQ(x_in->get_source(CDB_TRAVERSE_LEAVES), d.s);
+    d.s->delete_fanout(x_in, CDB_CONNECT_STATE_UNCONNECTED);  // x sits inside bb1
+    EXPECT_FALSE(x_in->is_connected());
+    EXPECT_EQ(term_names(d.s->fanout(CDB_TRAVERSE_LEAVES)), (std::vector<std::string>{"t1.d", "y.d", "t2.d"}));
+
+    NETLIST_BUILDER b(d.top);
+    CDB_ATOM_OTERM* c = b.global_clock("c");
+    EXPECT_FALSE(c->has_fanout(CDB_TRAVERSE_LEAVES));
+    // u is driven by w inside bb1, through bb1's output.
+    CDB_ATOM_ITERM* u_in = d.u->get_input_term_by_type(DB_PORT_DATA_IN);
+    ASSERT_EQ(u_in->get_source(CDB_TRAVERSE_LEAVES)->get_my_node(), d.w);
+    u_in->get_source(CDB_TRAVERSE_LEAVES)->delete_fanout(u_in, CDB_CONNECT_STATE_UNCONNECTED);
+    c->insert_fanout(u_in);
+    EXPECT_EQ(u_in->get_source(), c);
+    EXPECT_TRUE(c->has_fanout(CDB_TRAVERSE_FLAT));
+
+    // Refused: a term the oterm does not drive, another state, a term of another netlist.
+    EXPECT_THROW(c->delete_fanout(d.y->get_input_term_by_type(DB_PORT_DATA_IN), CDB_CONNECT_STATE_UNCONNECTED),
+                 MSG_INTERNAL_ERROR_EXCEPTION);
+    EXPECT_THROW(c->delete_fanout(u_in, 0), MSG_INTERNAL_ERROR_EXCEPTION);
+    EXPECT_THROW(c->insert_fanout(x_in), MSG_INTERNAL_ERROR_EXCEPTION);
+    EXPECT_EQ(u_in->get_source(), c);
+    EXPECT_FALSE(x_in->is_connected());
 }
 
 TEST(CdbAtomTerms, LogicalPortsAndModifiability) {

@@ -3,6 +3,7 @@
 
 #include "cdb_atom_netlist.h"
 #include "cut_atom_util.h"
+#include "dygr_device_graph.h"
 #include "netlist_builder.h"
 
 namespace {
@@ -33,6 +34,38 @@ TEST(CutAtomUtil, EachQueryAnswersItsOwnTraitAndFalseForNull) {
             }
         EXPECT_FALSE(c.query(b.atom(CDB_ATOM_KIND::LAB_FF, "plain")));
     }
+}
+
+// The place check asks for a hipi site (a routing gid); a clear is synchronous by the atom's trait.
+TEST(CutAtomUtil, HipiRegisterPlaceCheckAndSynchronousClears) {
+    CDB_ATOM_NETLIST netlist;
+    NETLIST_BUILDER b(netlist);
+    CDB_ATOM_NODE* reg = b.atom(CDB_ATOM_KIND::LAB_FF, "reg");
+    const struct {
+        const char* name;
+        bool marked;
+        unsigned location;
+        bool without_check, with_check;
+    } cases[] = {
+        {"unplaced", true, CDB_ATOM_UNPLACED, true, false},
+        {"at a placement block", true, 7, true, false},
+        {"at a hipi site", true, DYGR_GID_BIT | 12, true, true},
+        {"not marked, at a hipi site", false, DYGR_GID_BIT | 12, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reg->traits().hipi_marked_reg = c.marked;
+        reg->set_location_index(c.location);
+        EXPECT_EQ(CUT_ATOM_UTIL::is_hipi_marked_reg_with_place_check(reg, false), c.without_check);
+        EXPECT_EQ(CUT_ATOM_UTIL::is_hipi_marked_reg_with_place_check(reg, true), c.with_check);
+    }
+    EXPECT_FALSE(CUT_ATOM_UTIL::is_hipi_marked_reg_with_place_check(nullptr, false));
+
+    CDB_ATOM_ITERM* ena = reg->get_input_term_by_type(DB_PORT_ENABLE);
+    EXPECT_FALSE(CUT_ATOM_UTIL::is_clear_iterm_sclear(ena));
+    reg->traits().sclear = true;
+    EXPECT_TRUE(CUT_ATOM_UTIL::is_clear_iterm_sclear(ena));
+    EXPECT_FALSE(CUT_ATOM_UTIL::is_clear_iterm_sclear(nullptr));
 }
 
 }  // namespace

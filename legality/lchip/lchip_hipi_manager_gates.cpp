@@ -30,10 +30,6 @@ constexpr int NO_COVERING_GATE_LINE = 6224;
 
 constexpr int SPINE_TAP_SEARCH_DEPTH = 10;
 
-[[noreturn]] void report_at(const std::string& text, int line) {
-    MSG_INTERNAL_ERROR::report(text.c_str(), "LCHIP", LCHIP_SOURCE_PATH, line);
-}
-
 std::string short_name(const CDB_ATOM_NODE* atom) { return atom->get_instance_name().get_short_hpath(0); }
 
 // Group number -> its gates in netlist order.
@@ -68,13 +64,15 @@ GATE_BOXES locate_gates(const GATE_GROUPS& groups, const std::vector<LCHIP_HIPI_
     for (const auto& [number, gates] : groups)
         for (const CDB_ATOM_NODE* gate : gates) {
             const unsigned location = gate->get_location_index();
-            if (location == CDB_ATOM_UNPLACED) report_at("location_gid != DEV_ILLEGAL_GLOBAL_ID", UNPLACED_GATE_LINE);
+            if (location == CDB_ATOM_UNPLACED)
+                LCHIP_INTERNAL_ERROR_LINE("location_gid != DEV_ILLEGAL_GLOBAL_ID", UNPLACED_GATE_LINE);
             const DYGR_PLACE_BLOCK* block = place_info->get_place_block(location);
-            if (!block) report_at("place_block", NO_PLACE_BLOCK_LINE);
+            if (!block) LCHIP_INTERNAL_ERROR_LINE("place_block", NO_PLACE_BLOCK_LINE);
             const LCHIP_HIPI_BOX::POINT_TYPE point(block->get_x(), block->get_y());
             const auto box = std::find_if(sector_boxes.begin(), sector_boxes.end(),
                                           [&](const LCHIP_HIPI_BOX& b) { return b.contains(point); });
-            if (box == sector_boxes.end()) report_at("bbox_it != sclk_region_bboxes.end()", NO_SECTOR_BOX_LINE);
+            if (box == sector_boxes.end())
+                LCHIP_INTERNAL_ERROR_LINE("bbox_it != sclk_region_bboxes.end()", NO_SECTOR_BOX_LINE);
             boxes.insert({int(gate->get_id()), *box});  // a gate listed twice keeps its first box
         }
     return boxes;
@@ -106,7 +104,7 @@ void lchip_hipi_rewire_cross_sector_clock_gates(CDB_ATOM_NETLIST* netlist, const
                 const unsigned spine_tap = hipi_util->get_any_clk_re_gid_for_hipi(
                     reg->get_location_index(), {DEV_ELEMENT_SPINE_TAP}, SPINE_TAP_SEARCH_DEPTH);
                 if (spine_tap == DEV_ILLEGAL_GLOBAL_ID)
-                    report_at("spine_tap_gid != DEV_ILLEGAL_GLOBAL_ID", NO_SPINE_TAP_LINE);
+                    LCHIP_INTERNAL_ERROR_LINE("spine_tap_gid != DEV_ILLEGAL_GLOBAL_ID", NO_SPINE_TAP_LINE);
                 const DYGR_ROUTE_ELEMENT* element = route_info->get_dygr_route_element(spine_tap);
                 LCHIP_REQUIRE(element);
                 const int x = element->get_x(), y = element->get_y();
@@ -124,9 +122,10 @@ void lchip_hipi_rewire_cross_sector_clock_gates(CDB_ATOM_NETLIST* netlist, const
                     return gate_boxes.at(int(other->get_id())).contains(point);
                 });
                 if (target == gates.end())
-                    report_at(msg_sprintf("Failed to rewire %s at (%d, %d) from gate %s", short_name(reg).c_str(), x,
-                                          y, short_name(gate).c_str()),
-                              NO_COVERING_GATE_LINE);
+                    LCHIP_INTERNAL_ERROR_LINE(msg_sprintf("Failed to rewire %s at (%d, %d) from gate %s",
+                                                          short_name(reg).c_str(), x, y, short_name(gate).c_str())
+                                                  .c_str(),
+                                              NO_COVERING_GATE_LINE);
                 LCHIP_REQUIRE((*target)->get_output_term_by_type(DB_PORT_GATE_CLK_OUT, 0));
                 moves[(*target)->get_id()].push_back(input);
                 if (debug)

@@ -17,7 +17,8 @@ namespace {
 // delay gets that delay. Entries of rowclocks the routing does not use (bookings)
 // stay. The context knows every rowclock of the routing (its clock gid map).
 void refresh_rowclock_delays(ZTL::DENSE_HASH_MAP<unsigned, int>& rowclock_delays,
-                             const ZTL::DENSE_HASH_MAP<unsigned, int>& routed_delays, const LCHIP_ROWCLK_ROUTER& router) {
+                             const ZTL::DENSE_HASH_MAP<unsigned, int>& routed_delays,
+                             const LCHIP_ROWCLK_ROUTER& router) {
     std::vector<unsigned> undelayed;
     for (const auto& [rowclock, delay] : rowclock_delays)
         if (router.find_re_id(rowclock) != -1 && routed_delays.find(rowclock) == routed_delays.end())
@@ -37,11 +38,10 @@ void lchip_hipi_create_incremental_router(LCHIP_HIPI_MANAGER::IMPL& impl) {
     LCHIP_HIPI_CLOCK_RESOURCES clock_resources;
     std::vector<LCHIP_HIPI_PMUX_PAIR_RESOURCE> pmux_pair_resources = impl.pmux_pair_resources;
     ZTL::DENSE_HASH_MAP<unsigned, unsigned> pmux_pair_index = impl.pmux_pair_index;
-    lchip_hipi_load_routed_clock_regions(impl.place_info, impl.route_info, impl.chip_db_entry, clock_resources, *router,
-                                         impl.clock_regions,
-                                         /*pr=*/impl.has_pr_partition || impl.has_unmodifiable_partition,
-                                         /*cross_sector=*/impl.allow_cross_sector_gate_retiming, pmux_pair_resources,
-                                         pmux_pair_index);
+    lchip_hipi_load_routed_clock_regions(
+        impl.place_info, impl.route_info, impl.chip_db_entry, clock_resources, *router, impl.clock_regions,
+        /*pr=*/impl.has_pr_partition || impl.has_unmodifiable_partition,
+        /*cross_sector=*/impl.allow_cross_sector_gate_retiming, pmux_pair_resources, pmux_pair_index);
     ZTL::DENSE_HASH_MAP<unsigned, int> routed_delays;
     lchip_hipi_fill_rowclock_delays(routed_delays, impl.chip_db_entry, impl.route_info);
 

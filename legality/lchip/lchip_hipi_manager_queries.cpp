@@ -27,18 +27,14 @@ constexpr int REGION_NO_GID_LINE = 3215;
 constexpr int ASSIGN_USED_LINE = 3266;
 constexpr int UNASSIGN_USED_LINE = 3286;
 
-[[noreturn]] void report_at(const std::string& text, int line) {
-    MSG_INTERNAL_ERROR::report(text.c_str(), "LCHIP", LCHIP_SOURCE_PATH, line);
-}
-
 void require_gid(unsigned gid, int line) {
-    if (gid == NO_GID) report_at("rowclock_gid != DEV_ILLEGAL_GLOBAL_ID", line);
+    if (gid == NO_GID) LCHIP_INTERNAL_ERROR_LINE("rowclock_gid != DEV_ILLEGAL_GLOBAL_ID", line);
 }
 
 // The rowclock region of a gid in the manager's own lookup; -1 is an internal error.
 short require_region(const LCHIP_HIPI_MANAGER::IMPL& impl, unsigned gid, int line) {
     const short region = impl.device.m_clock_region_lookup.get_clock_region(gid, impl.route_info);
-    if (region < 0) report_at(msg_sprintf("Invalid rowclock_gid %u", gid), line);
+    if (region < 0) LCHIP_INTERNAL_ERROR_LINE(msg_sprintf("Invalid rowclock_gid %u", gid).c_str(), line);
     return region;
 }
 
@@ -54,7 +50,8 @@ int table_delay(const LCHIP_HIPI_MANAGER::IMPL& impl, unsigned gid) {
 
 // A rowclock the incremental context has routed may not take a booking.
 void require_unrouted(LCHIP_HIPI_MANAGER::IMPL& impl, unsigned gid, int line) {
-    if (lchip_hipi_incremental_router(impl).find_re_id(gid) != -1) report_at("Rowclock must not be used", line);
+    if (lchip_hipi_incremental_router(impl).find_re_id(gid) != -1)
+        LCHIP_INTERNAL_ERROR_LINE("Rowclock must not be used", line);
 }
 
 }  // namespace
@@ -89,7 +86,9 @@ const std::vector<unsigned>& LCHIP_HIPI_MANAGER::get_unused_rowclocks(unsigned r
     require_region(*m_impl, rowclock_gid, UNUSED_INVALID_GID_LINE);
     const CUT_DEV_CLOCK_REGION_LOOKUP& free = lchip_hipi_incremental_router(*m_impl).get_rowclock_regions();
     const short region = free.get_clock_region(rowclock_gid, m_impl->route_info);
-    if (region < 0) report_at(msg_sprintf("Invalid rowclock_gid %u", rowclock_gid), UNUSED_INVALID_GID_LINE);
+    if (region < 0)
+        LCHIP_INTERNAL_ERROR_LINE(msg_sprintf("Invalid rowclock_gid %u", rowclock_gid).c_str(),
+                                  UNUSED_INVALID_GID_LINE);
     return free.get_routing_gids(region);
 }
 

@@ -41,8 +41,7 @@ const CDB_ATOM_OTERM* core_signal_source(const CDB_ATOM_ITERM* iterm) {
 // The position of a core input's atom, which must stand at a placement block.
 std::pair<int, int> core_position(const LCHIP_HIPI_MANAGER::IMPL& impl, const CDB_ATOM_ITERM* iterm) {
     const unsigned location = iterm->get_my_node()->get_location_index();
-    if (location == CDB_ATOM_UNPLACED || (location & DYGR_GID_BIT) != 0)
-        LCHIP_INTERNAL_ERROR("dygr_is_placer_id(gid)");
+    if (location == CDB_ATOM_UNPLACED || (location & DYGR_GID_BIT) != 0) LCHIP_INTERNAL_ERROR("dygr_is_placer_id(gid)");
     const DYGR_PLACE_BLOCK* block = impl.place_info->get_place_block(location);
     LCHIP_REQUIRE(block);
     return {block->get_x(), block->get_y()};
@@ -115,7 +114,7 @@ bool LCHIP_HIPI_MANAGER::can_use_signal(CDB_ATOM_ITERM* iterm, int x, int y) con
 }
 
 std::vector<unsigned> LCHIP_HIPI_MANAGER::get_all_clock_spine_tap_res_driving_hipi(CDB_ATOM_OTERM* clock,
-                                                                                    unsigned hipi_gid) {
+                                                                                   unsigned hipi_gid) {
     return spine_taps_driving_hipi(*m_impl, clock, hipi_gid);
 }
 
