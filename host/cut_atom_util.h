@@ -13,5 +13,7 @@ bool is_hipi_marked_reg(const CDB_ATOM_NODE* atom);
 bool must_be_in_periphery(const CDB_ATOM_NODE* atom);
 // A flip-flop of the periphery.
 bool is_periphery_ff(const CDB_ATOM_NODE* atom);
+// An atom that may be placed in the core: every atom that need not be in the periphery.
+bool can_be_in_core(const CDB_ATOM_NODE* atom);
 
 }  // namespace CUT_ATOM_UTIL
