@@ -3,6 +3,7 @@
 
 #include "hipi_design_fixture.h"
 #include "hipi_manager_state.h"
+#include "hipi_pass_state.h"
 #include "hipi_routing_properties.h"
 #include "rowclock_router_fixture.h"
 

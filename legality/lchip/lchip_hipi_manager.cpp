@@ -271,6 +271,13 @@ void LCHIP_HIPI_LABCLK_RESOURCE::assign_labclk(const LCHIP_HIPI_SIGNAL& signal, 
     if (clka_signal == clkb_signal) same_signal_on_both = 1;
 }
 
+bool LCHIP_HIPI_LABCLK_RESOURCE::can_assign_labclk(const LCHIP_HIPI_SIGNAL& signal, int labclk_gid) const {
+    const std::uint64_t signals_after = signals.size() + (contains(signals, signal) ? 0 : 1);
+    if (labclk_gid == clka_gid) return signals_after + (signal == clkb_signal ? 1 : same_signal_on_both) <= 2;
+    if (labclk_gid == clkb_gid) return signals_after + (signal == clka_signal ? 1 : same_signal_on_both) <= 2;
+    return signals.size() + same_signal_on_both <= 2;
+}
+
 void LCHIP_HIPI_LABCLK_RESOURCE::release_labclk(int labclk_gid) {
     if (same_signal_on_both != 1) return;
     same_signal_on_both = 0;
@@ -304,6 +311,3 @@ int LCHIP_HIPI_LABCLK_RESOURCE::choose_labclk(const LCHIP_HIPI_SIGNAL& signal, b
     return clkb_signal.first != nullptr ? clka_gid : clkb_gid;
 }
 
-// ---------------------------------------------------------------- manager
-
-LCHIP_HIPI_MANAGER::~LCHIP_HIPI_MANAGER() { delete m_impl; }

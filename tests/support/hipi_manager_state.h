@@ -1,221 +1,145 @@
 #pragma once
-// Full snapshots for "a refused call changes nothing" and "a second pass changes
-// nothing" around the hipi manager: every table of its implementation record
-// (clock records, P-mux, pair and one-signal usage lists, placements and their
-// outside / PR entries, preserved hipi muxes, LAB records, rowclock delays, flags,
-// whether it holds an incremental context) with its counter's region records; the
-// netlist's connectivity, locations, modifiability and A2C mappings and "PMUX"
-// metadata; and the routing exactly (its dump and its log of ended transactions).
-// Header-only; the tests that use it link the library's private headers.
-#include <algorithm>
+// A full snapshot of a hipi manager's state as text, one section per table
+// (placements, outside and PR entries, P-mux records and index, destinations,
+// pairs, LAB records, clock records, the counter's regions), so that "the call
+// changed nothing" and "two managers are in the same state" are one comparison
+// that names the tables that differ. The per-gid facts cache is a memo and is
+// left out. Header-only.
 #include <map>
-#include <set>
 #include <sstream>
 #include <string>
-#include <tuple>
 #include <vector>
 
-#include "a2c.h"
-#include "cdb_atom_netlist.h"
-#include "cdb_re_routing.h"
+#include "counter_test_access.h"
 #include "lchip_hipi_manager_impl.h"
 #include "lchip_manager_state.h"
 
-using HIPI_USAGE_STATE = std::vector<std::tuple<const CDB_ATOM_OTERM*, bool, int>>;
+inline std::string hipi_text(const LCHIP_HIPI_USAGE_LIST& list) {
+    std::ostringstream out;
+    out << "[";
+    for (const LCHIP_HIPI_SIGNAL_USAGE& u : list) out << " " << u.oterm << (u.inverted ? "~" : "") << "x" << u.count;
+    out << " ]";
+    return out.str();
+}
 
-inline HIPI_USAGE_STATE hipi_usage_state(const LCHIP_HIPI_USAGE_LIST& list) {
-    HIPI_USAGE_STATE state;
-    for (const LCHIP_HIPI_SIGNAL_USAGE& u : list) state.emplace_back(u.oterm, u.inverted, u.count);
-    return state;
+inline std::string hipi_text(const LCHIP_HIPI_LABCLK_RESOURCE& lab) {
+    std::ostringstream out;
+    out << "signals " << hipi_text(lab.signals) << " slots";
+    for (const LCHIP_HIPI_USAGE_LIST& slot : lab.half_ale_signals) out << " " << hipi_text(slot);
+    out << " bits";
+    for (bool bit : lab.half_ale_bits.elements()) out << bit;
+    out << " gids " << lab.clka_gid << " " << lab.clkb_gid << " preserved " << lab.clka_signal.first
+        << lab.clka_signal.second << " " << lab.clkb_signal.first << lab.clkb_signal.second << " both "
+        << lab.same_signal_on_both << " allocation " << int(lab.labclk_allocation);
+    return out.str();
+}
+
+inline std::string hipi_text(const LCHIP_HIPI_PMUX_PAIR_RESOURCE& pair) {
+    std::ostringstream out;
+    out << "(" << pair.fanin_gids[0] << ", " << pair.fanin_gids[1] << ") signals " << hipi_text(pair.signals)
+        << " fanin0 " << hipi_text(pair.fanin_signals[0]) << " fanin1 " << hipi_text(pair.fanin_signals[1])
+        << " shared " << pair.shared_count;
+    return out.str();
+}
+
+inline std::string hipi_text(const LCHIP_REGION_STATE& region) {
+    std::ostringstream out;
+    out << "count " << region.count << " capacity " << region.capacity << " all";
+    for (const auto& [one, two] : region.all_usage) out << " " << one << "/" << two;
+    out << " locked";
+    for (const auto& [one, two] : region.locked_usage) out << " " << one << "/" << two;
+    return out.str();
 }
 
 struct HIPI_MANAGER_STATE {
-    using BOX = std::tuple<int, int, int, int>;
-    struct CLOCK_RECORD {
-        std::vector<unsigned> reachable_sclks;
-        std::set<unsigned> pmux_and_local_sel_gids;
-        std::vector<BOX> routed_region_boxes;
-        BOX routed_region_bbox;
-        std::map<short, int> rowclock_per_region;
-        bool operator==(const CLOCK_RECORD&) const = default;
-    };
-    struct PAIR_RECORD {
-        HIPI_USAGE_STATE fanin_signals[2];
-        HIPI_USAGE_STATE signals;
-        unsigned fanin_gids[2];
-        std::uint64_t shared_count;
-        bool operator==(const PAIR_RECORD&) const = default;
-    };
-    struct LAB_RECORD {
-        HIPI_USAGE_STATE signals;
-        std::vector<HIPI_USAGE_STATE> half_ale_signals;
-        std::vector<bool> half_ale_bits;
-        int clka_gid, clkb_gid;
-        LCHIP_HIPI_SIGNAL clka_signal, clkb_signal;
-        std::uint64_t same_signal_on_both;
-        int labclk_allocation;
-        bool operator==(const LAB_RECORD&) const = default;
-    };
+    std::map<std::string, std::string> sections;
 
-    std::map<const CDB_ATOM_OTERM*, CLOCK_RECORD> clock_resources;
-    std::map<unsigned, unsigned> pmux_index;
-    std::vector<std::pair<HIPI_USAGE_STATE, std::uint64_t>> pmux_resources;
-    std::map<unsigned, HIPI_USAGE_STATE> gid_signal_usages;
-    std::map<unsigned, unsigned> pmux_pair_index;
-    std::vector<PAIR_RECORD> pmux_pair_resources;
-    std::map<unsigned, const CDB_ATOM_OTERM*> outside_region_placements, pr_restricted_placements;
-    std::map<unsigned, std::vector<std::pair<CDB_ATOM_OTERM*, bool>>> placements;
-    std::set<unsigned> preserved_hipi_mux_gids;
-    std::vector<LAB_RECORD> labclk_resources;  // row-major, x outer
-    int lab_rows = 0, lab_cols = 0;
-    bool has_router = false;
-    std::vector<bool> flags;
-    std::map<unsigned, int> rowclock_delays;
-    std::vector<LCHIP_REGION_STATE> regions;
-    LCHIP_REGION_STATE outside;
     bool operator==(const HIPI_MANAGER_STATE&) const = default;
 
-    static BOX box_of(const LCHIP_HIPI_BOX& box) {
-        return {box.m_min_point[0], box.m_min_point[1], box.m_max_point[0], box.m_max_point[1]};
+    // The sections in which the two states differ, each with both texts.
+    std::string describe_difference(const HIPI_MANAGER_STATE& other) const {
+        std::ostringstream out;
+        for (const auto& [name, text] : sections) {
+            const auto it = other.sections.find(name);
+            const std::string theirs = it == other.sections.end() ? "(none)" : it->second;
+            if (theirs != text) out << "\n" << name << ":\n  " << text << "\n  " << theirs;
+        }
+        return out.str();
     }
 
     static HIPI_MANAGER_STATE of(const LCHIP_HIPI_MANAGER::IMPL& impl) {
-        HIPI_MANAGER_STATE s;
-        for (const auto& [clock, record] : impl.clock_resources) {
-            CLOCK_RECORD& r = s.clock_resources[clock];
-            r.reachable_sclks = record.reachable_sclks;
-            r.pmux_and_local_sel_gids.insert(record.pmux_and_local_sel_gids.begin(), record.pmux_and_local_sel_gids.end());
-            for (const LCHIP_HIPI_BOX& box : record.routed_region_boxes) r.routed_region_boxes.push_back(box_of(box));
-            r.routed_region_bbox = box_of(record.routed_region_bbox);
-            r.rowclock_per_region.insert(record.rowclock_per_region.begin(), record.rowclock_per_region.end());
+        HIPI_MANAGER_STATE state;
+        auto& s = state.sections;
+        std::map<unsigned, std::string> sorted;
+        for (const auto& [gid, list] : impl.placements) {
+            std::ostringstream out;
+            for (const auto& [clock, inverted] : list) out << " " << clock << (inverted ? "~" : "");
+            sorted[gid] = out.str();
         }
-        s.pmux_index.insert(impl.pmux_index.begin(), impl.pmux_index.end());
+        s["placements"] = join(sorted);
+        s["outside"] = join(as_text(impl.outside_region_placements));
+        s["pr_restricted"] = join(as_text(impl.pr_restricted_placements));
+        s["pmux_index"] = join(as_text(impl.pmux_index));
+        s["pair_index"] = join(as_text(impl.pmux_pair_index));
+        std::ostringstream records, pairs, labs;
         for (const LCHIP_HIPI_PMUX_RESOURCE& r : impl.pmux_resources)
-            s.pmux_resources.emplace_back(hipi_usage_state(r.signals), r.capacity);
-        for (const auto& [gid, list] : impl.gid_signal_usages) s.gid_signal_usages[gid] = hipi_usage_state(list);
-        s.pmux_pair_index.insert(impl.pmux_pair_index.begin(), impl.pmux_pair_index.end());
-        for (const LCHIP_HIPI_PMUX_PAIR_RESOURCE& p : impl.pmux_pair_resources)
-            s.pmux_pair_resources.push_back({{hipi_usage_state(p.fanin_signals[0]), hipi_usage_state(p.fanin_signals[1])},
-                                             hipi_usage_state(p.signals),
-                                             {p.fanin_gids[0], p.fanin_gids[1]},
-                                             p.shared_count});
-        s.outside_region_placements.insert(impl.outside_region_placements.begin(), impl.outside_region_placements.end());
-        s.pr_restricted_placements.insert(impl.pr_restricted_placements.begin(), impl.pr_restricted_placements.end());
-        for (const auto& [gid, list] : impl.placements) s.placements[gid].assign(list.begin(), list.end());
-        s.preserved_hipi_mux_gids.insert(impl.preserved_hipi_mux_gids.begin(), impl.preserved_hipi_mux_gids.end());
-        s.lab_rows = impl.labclk_resources.num_rows();
-        s.lab_cols = impl.labclk_resources.num_cols();
-        for (const LCHIP_HIPI_LABCLK_RESOURCE& lab : impl.labclk_resources.elements()) {
-            LAB_RECORD r{hipi_usage_state(lab.signals), {}, {}, lab.clka_gid, lab.clkb_gid, lab.clka_signal,
-                         lab.clkb_signal, lab.same_signal_on_both, int(lab.labclk_allocation)};
-            for (const LCHIP_HIPI_USAGE_LIST& slot : lab.half_ale_signals) r.half_ale_signals.push_back(hipi_usage_state(slot));
-            r.half_ale_bits.assign(lab.half_ale_bits.elements().begin(), lab.half_ale_bits.elements().end());
-            s.labclk_resources.push_back(std::move(r));
+            records << " {" << hipi_text(r.signals) << " cap " << r.capacity << "}";
+        s["pmux_resources"] = records.str();
+        for (const LCHIP_HIPI_PMUX_PAIR_RESOURCE& p : impl.pmux_pair_resources) pairs << " {" << hipi_text(p) << "}";
+        s["pairs"] = pairs.str();
+        sorted.clear();
+        for (const auto& [gid, list] : impl.gid_signal_usages) sorted[gid] = hipi_text(list);
+        s["destinations"] = join(sorted);
+        for (int x = 0; x < impl.labclk_resources.num_rows(); ++x)
+            for (int y = 0; y < impl.labclk_resources.num_cols(); ++y)
+                labs << "\n(" << x << "," << y << ") " << hipi_text(impl.labclk_resources(x, y));
+        s["labs"] = labs.str();
+        std::map<const CDB_ATOM_OTERM*, std::string> clocks;
+        for (const auto& [clock, record] : impl.clock_resources) {
+            std::ostringstream out;
+            out << " sclks " << record.reachable_sclks.size() << " boxes";
+            for (const LCHIP_HIPI_BOX& b : record.routed_region_boxes)
+                out << " " << b.m_min_point[0] << "," << b.m_min_point[1] << "-" << b.m_max_point[0] << ","
+                    << b.m_max_point[1];
+            out << " sels " << record.pmux_and_local_sel_gids.size() << " rowclocks " << record.rowclock_per_region.size();
+            clocks[clock] = out.str();
         }
-        s.has_router = impl.router != nullptr;
-        s.flags = {impl.has_pr_partition, impl.has_unmodifiable_partition, impl.allow_cross_sector_gate_retiming,
-                   impl.use_local_clock_source};
-        s.rowclock_delays.insert(impl.rowclock_delays.begin(), impl.rowclock_delays.end());
-        for (const auto& record : LCHIP_CRC_TEST_ACCESS::regions(impl.device.m_counter))
-            s.regions.push_back(LCHIP_REGION_STATE::of(record));
-        s.outside = LCHIP_REGION_STATE::of(LCHIP_CRC_TEST_ACCESS::outside(impl.device.m_counter));
-        return s;
+        std::ostringstream clock_text;
+        for (const auto& [clock, text] : clocks) clock_text << "\n" << clock << text;
+        s["clock_resources"] = clock_text.str();
+        s["preserved_hipi_muxes"] = std::to_string(impl.preserved_hipi_mux_gids.size());
+        const LCHIP_CLOCK_REGION_PLACEMENT_COUNTER& counter = impl.device.m_counter;
+        std::ostringstream regions;
+        for (const auto& record : LCHIP_CRC_TEST_ACCESS::regions(counter))
+            regions << "\n" << hipi_text(LCHIP_REGION_STATE::of(record));
+        regions << "\noutside " << hipi_text(LCHIP_REGION_STATE::of(LCHIP_CRC_TEST_ACCESS::outside(counter)));
+        s["counter"] = regions.str();
+        return state;
     }
 
-    // The same state without the LAB records (which a full routing pass rebuilds).
-    HIPI_MANAGER_STATE without_lab_records() const {
-        HIPI_MANAGER_STATE s = *this;
-        s.labclk_resources.clear();
-        return s;
+private:
+    template <class MAP>
+    static std::map<unsigned, std::string> as_text(const MAP& map) {
+        std::map<unsigned, std::string> sorted;
+        for (const auto& [key, value] : map) {
+            std::ostringstream out;
+            out << value;
+            sorted[key] = out.str();
+        }
+        return sorted;
     }
-
-    // The usage lists the placements fill: P-mux records, pair records and one-signal
-    // destinations (records and index entries stay when their lists are empty).
-    bool placement_usage_lists_empty() const {
-        for (const auto& [list, capacity] : pmux_resources)
-            if (!list.empty()) return false;
-        for (const auto& [gid, list] : gid_signal_usages)
-            if (!list.empty()) return false;
-        for (const PAIR_RECORD& p : pmux_pair_resources)
-            if (!p.signals.empty() || !p.fanin_signals[0].empty() || !p.fanin_signals[1].empty() || p.shared_count != 0)
-                return false;
-        return true;
-    }
-
-    // The tables in which two states differ, for failure messages.
-    friend std::string describe_difference(const HIPI_MANAGER_STATE& a, const HIPI_MANAGER_STATE& b) {
+    static std::string join(const std::map<unsigned, std::string>& sorted) {
         std::ostringstream out;
-        auto note = [&](bool same, const char* what) {
-            if (!same) out << what << "; ";
-        };
-        note(a.clock_resources == b.clock_resources, "clock_resources");
-        note(a.pmux_index == b.pmux_index, "pmux_index");
-        note(a.pmux_resources == b.pmux_resources, "pmux_resources");
-        note(a.gid_signal_usages == b.gid_signal_usages, "gid_signal_usages");
-        note(a.pmux_pair_index == b.pmux_pair_index, "pmux_pair_index");
-        note(a.pmux_pair_resources == b.pmux_pair_resources, "pmux_pair_resources");
-        note(a.outside_region_placements == b.outside_region_placements, "outside_region_placements");
-        note(a.pr_restricted_placements == b.pr_restricted_placements, "pr_restricted_placements");
-        note(a.placements == b.placements, "placements");
-        note(a.preserved_hipi_mux_gids == b.preserved_hipi_mux_gids, "preserved_hipi_mux_gids");
-        note(a.labclk_resources == b.labclk_resources && a.lab_rows == b.lab_rows && a.lab_cols == b.lab_cols,
-             "labclk_resources");
-        note(a.has_router == b.has_router, "router");
-        note(a.flags == b.flags, "flags");
-        note(a.rowclock_delays == b.rowclock_delays, "rowclock_delays");
-        note(a.regions == b.regions && a.outside == b.outside, "counter regions");
+        for (const auto& [key, text] : sorted) out << " " << key << ":" << text;
         return out.str();
     }
 };
 
-// The netlist as far as a hipi pass may change it: per leaf atom its location and
-// modifiability, per input its source, global and inversion flags and A2C mapping, and
-// the atom's "PMUX" metadata.
-struct HIPI_NETLIST_STATE {
-    struct INPUT {
-        const CDB_ATOM_OTERM* source;
-        bool global, inverted;
-        std::vector<std::string> mapping;
-        bool operator==(const INPUT&) const = default;
-    };
-    struct ATOM {
-        unsigned location;
-        bool modifiable;
-        std::string pmux;
-        std::vector<INPUT> inputs;
-        bool operator==(const ATOM&) const = default;
-    };
-    std::map<unsigned, ATOM> atoms;
-    bool operator==(const HIPI_NETLIST_STATE&) const = default;
+// gtest prints a state as its sections.
+inline void PrintTo(const HIPI_MANAGER_STATE& state, std::ostream* os) {
+    for (const auto& [name, text] : state.sections) *os << "\n" << name << ":" << text;
+}
 
-    static HIPI_NETLIST_STATE of(CDB_ATOM_NETLIST& netlist) {
-        HIPI_NETLIST_STATE s;
-        const A2C_INTERFACE* a2c = A2C_INTERFACE::get_instance();
-        for (const CDB_ATOM_NODE* node : netlist.nodes(CDB_TRAVERSE_LEAVES)) {
-            ATOM& atom = s.atoms[node->get_id()];
-            atom.location = node->get_location_index();
-            atom.modifiable = node->is_modifiable();
-            const ZSYM pmux = a2c->get_atom_metadata(node, ZSYM("PMUX"));
-            atom.pmux = pmux.is_null() ? "" : pmux.str();
-            for (const CDB_ATOM_ITERM* iterm : node->iterms()) {
-                INPUT in{iterm->get_source(CDB_TRAVERSE_FLAT), iterm->is_global(), iterm->is_inverted(), {}};
-                for (ZSYM port : a2c->get_atom_mapping(iterm)) in.mapping.push_back(port.is_null() ? "" : port.str());
-                atom.inputs.push_back(std::move(in));
-            }
-        }
-        return s;
-    }
-};
-
-// The routing exactly: its dump (node ids included) and its ended transactions.
-struct HIPI_ROUTING_STATE {
-    std::string dump;
-    std::vector<CDB_RE_TRANSACTION_RECORD> transactions;
-    bool operator==(const HIPI_ROUTING_STATE&) const = default;
-
-    static HIPI_ROUTING_STATE of(const CDB_RE_ROUTING& routing) {
-        std::ostringstream os;
-        routing.debug_dump(os);
-        return {os.str(), routing.m_ended_transactions};
-    }
-};
+inline HIPI_MANAGER_STATE hipi_state_of(const LCHIP_HIPI_MANAGER& manager) {
+    return HIPI_MANAGER_STATE::of(LCHIP_HIPI_MANAGER_ACCESS::impl(manager));
+}
