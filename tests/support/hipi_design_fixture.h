@@ -45,6 +45,7 @@
 #include "clock_routing_builder.h"
 #include "device_builder.h"
 #include "netlist_builder.h"
+#include "place_db.h"
 #include "route_graph_edges.h"
 #include "zhd_partition.h"
 
@@ -103,10 +104,11 @@ public:
         design = &ZHD_ROOT::get().create_design("");
         design->set_chip_db_entry(chip.get());
         top = design->add_partition("top", nullptr, &netlist);
+        PLACE_DB::get().set_netlist(&netlist);
         if (o.preserved_partition) {
             auto kept = std::make_unique<CDB_ATOM_NETLIST>();
             NETLIST_BUILDER(*kept).global_clock("preserved_clk");
-            add_preserved_partition(*design, top, "preserved", std::move(kept), nullptr);
+            add_preserved_partition(*design, top, "preserved", std::move(kept), std::make_unique<CDB_RE_ROUTING>());
         }
         for (int i = 0; i < o.clocks; ++i) clocks.push_back(builder.global_clock("clk" + std::to_string(i)));
         std::vector<const CDB_ATOM_OTERM*> routed(clocks.begin(), clocks.end());
@@ -232,7 +234,7 @@ private:
         const CDB_ATOM_OTERM* clkb = nullptr;
         std::optional<REGISTER_CLOCK> lab_clock;  // of its LAB clock sites
         const CDB_ATOM_OTERM* type_2_clock = nullptr;
-        std::map<unsigned, const CDB_ATOM_OTERM*> mux_clocks;  // route-ending hipi mux -> its clock
+        std::map<unsigned, std::pair<const CDB_ATOM_OTERM*, bool>> mux_clocks;  // route-ending hipi mux -> its signal
     };
 
     int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); }
@@ -363,7 +365,7 @@ private:
             return true;
         }
         auto it = state.mux_clocks.find(lab.hipi_muxes[std::size_t(site)]);
-        return it == state.mux_clocks.end() || it->second == c.source;
+        return it == state.mux_clocks.end() || it->second == std::pair<const CDB_ATOM_OTERM*, bool>(c.source, c.inverted);
     }
 
     unsigned location_of(int l, int site) const {
@@ -382,7 +384,7 @@ private:
             state.lab_clock = c;
             if (site == LAB_CLOCK_TYPE_2) state.type_2_clock = c.source;
         } else {
-            state.mux_clocks[lab.hipi_muxes[std::size_t(site)]] = c.source;
+            state.mux_clocks[lab.hipi_muxes[std::size_t(site)]] = {c.source, c.inverted};
         }
     }
 

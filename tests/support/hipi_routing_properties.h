@@ -8,6 +8,8 @@
 // out), so two states of a routing compare with one assertion.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -159,9 +161,19 @@ struct ROUTING_TREES {
             }
             if (ia->second == ib->second) continue;
             out << name << ":";
-            if (ia->second.gids != ib->second.gids) out << " gids (" << ia->second.gids.size() << " vs " << ib->second.gids.size() << ")";
-            if (ia->second.sinks != ib->second.sinks) out << " sinks (" << ia->second.sinks.size() << " vs " << ib->second.sinks.size() << ")";
-            if (ia->second.rowclocks != ib->second.rowclocks) out << " rowclocks";
+            auto only_in = [&](const auto& x, const auto& y, const char* what) {
+                std::vector<typename std::decay_t<decltype(x)>::value_type> rest;
+                std::set_difference(x.begin(), x.end(), y.begin(), y.end(), std::back_inserter(rest));
+                if (rest.empty()) return;
+                out << " " << what << ":";
+                for (const auto& v : rest) out << " " << v;
+            };
+            only_in(ia->second.gids, ib->second.gids, "gids only in the first");
+            only_in(ib->second.gids, ia->second.gids, "gids only in the second");
+            only_in(ia->second.sinks, ib->second.sinks, "sinks only in the first");
+            only_in(ib->second.sinks, ia->second.sinks, "sinks only in the second");
+            only_in(ia->second.rowclocks, ib->second.rowclocks, "rowclocks only in the first");
+            only_in(ib->second.rowclocks, ia->second.rowclocks, "rowclocks only in the second");
             out << "; ";
         }
         return out.str();
