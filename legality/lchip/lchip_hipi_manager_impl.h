@@ -584,7 +584,7 @@ struct LCHIP_HIPI_ROUTING_PHASE_TIMES {
     double routing = 0;
 };
 // LCHIP_HIPI_MANAGER::commit_clock_routing, timing its phases into `times` when given.
-void lchip_hipi_commit_clock_routing(LCHIP_HIPI_MANAGER::IMPL& impl, LCHIP_HIPI_ROUTING_PHASE_TIMES* times);
+void lchip_hipi_commit_clock_routing(LCHIP_HIPI_MANAGER& manager, LCHIP_HIPI_ROUTING_PHASE_TIMES* times);
 // The debug lines of one routed clock: the LAB clock, LAB-clock-fed or P-mux path,
 // the driver of the clock and the register.
 void lchip_hipi_print_labclk_path(unsigned labclk_gid, const CDB_ATOM_ITERM* clock_input);

@@ -108,6 +108,7 @@ struct PASS {
     DEV_FAMILY_ENUM family = DEV_FAMILY_NONE;
     bool pr = false;  // a PR partition, or a partition whose netlist is not modifiable
     LCHIP_HIPI_ROUTING_PHASE_TIMES* times = nullptr;
+    const CDB_RE_ROUTING* routing = nullptr;  // of the top partition, read by every step
 
     bool has_lab_records() const { return family != DEV_FAMILY_VESKAR; }
     LCHIP_CLOCK_REGION_PLACEMENT_COUNTER& counter() const { return impl.device.m_counter; }
@@ -137,9 +138,13 @@ struct PASS {
 
 // A register that may not be modified and whose clock is routed (at its hipi mux, or at
 // the top-level port of its clock input for a placement location outside family 51)
-// keeps that routing: the pass neither routes it nor counts it again.
+// keeps that routing: the pass neither routes it nor counts it again. A clock input
+// with routing of its own is routed too, wherever the routing reaches it: a LAB clock
+// hipi mux's clock may come through the LAB's other LAB clock.
 bool PASS::keeps_its_routing(const CDB_ATOM_NODE* atom, const LCHIP_ROWCLK_ROUTER& router) const {
     if (atom->is_modifiable()) return false;
+    const CDB_ATOM_ITERM* input = clock_input_of(atom);
+    if (input && !routing->get_iterm_nodes(input).empty()) return true;
     const unsigned location = atom->get_location_index();
     unsigned gid = NO_GID;
     if ((location & DYGR_GID_BIT) != 0 || family == DEV_FAMILY_VESKAR) {
@@ -506,6 +511,42 @@ void PASS::route(const LCHIP_HIPI_CLOCK_TO_ROUTE& clock, LCHIP_ROWCLK_ROUTER& ro
         route_pmux(clock, pulsed, router, routing, pmux_metadata_gids);
 }
 
+// A placed hipi register's clock input and the clock (through hierarchy) it had.
+struct PLACED_CLOCK {
+    const CDB_ATOM_ITERM* input;
+    CDB_ATOM_OTERM* source;
+};
+std::vector<PLACED_CLOCK> placed_clocks(const LCHIP_HIPI_MANAGER::IMPL& impl) {
+    std::vector<PLACED_CLOCK> clocks;
+    for (const CDB_ATOM_NODE* atom : impl.netlist->nodes(CDB_TRAVERSE_LEAVES)) {
+        if (!CUT_ATOM_UTIL::is_hipi_marked_reg(atom) || atom->get_location_index() == CDB_ATOM_UNPLACED) continue;
+        for (const CDB_ATOM_ITERM* iterm : atom->iterms())
+            if (iterm->is_used_as(DB_PORT_CLK) && iterm->is_connected(false))
+                clocks.push_back({iterm, iterm->get_source(CDB_TRAVERSE_LEAVES)});
+    }
+    return clocks;
+}
+
+// A register the rewiring gave another gate's clock keeps its placement, now under
+// that clock: counted once, and taken back with the clock it has.
+void move_rewired_placements(LCHIP_HIPI_MANAGER& manager, const std::vector<PLACED_CLOCK>& before) {
+    const LCHIP_HIPI_MANAGER::IMPL& impl = LCHIP_HIPI_MANAGER_ACCESS::impl(manager);
+    for (const PLACED_CLOCK& clock : before) {
+        CDB_ATOM_OTERM* source = clock.input->get_source(CDB_TRAVERSE_LEAVES);
+        if (source == clock.source) continue;
+        const unsigned location = clock.input->get_my_node()->get_location_index();
+        const bool inverted = clock.input->is_inverted();
+        auto placed = impl.placements.find(location);
+        if (placed == impl.placements.end()) continue;
+        bool held = false;
+        for (const auto& [placed_clock, placed_inverted] : placed->second)
+            held |= placed_clock == clock.source && placed_inverted == inverted;
+        if (!held) continue;
+        manager.unplace(location, clock.source, inverted);
+        manager.batch_place(location, source, inverted, /*strict=*/true);
+    }
+}
+
 // The hierarchical paths of the clock's driver (through hierarchy) and of the register.
 void print_path_ends(const CDB_ATOM_ITERM* clock_input) {
     const CDB_ATOM_OTERM* source = clock_input->get_source(CDB_TRAVERSE_LEAVES);
@@ -532,7 +573,8 @@ void lchip_hipi_print_pmux_path(unsigned pmux_gid, unsigned hipi_mux_gid, const 
     print_path_ends(clock_input);
 }
 
-void lchip_hipi_commit_clock_routing(LCHIP_HIPI_MANAGER::IMPL& impl, LCHIP_HIPI_ROUTING_PHASE_TIMES* times) {
+void lchip_hipi_commit_clock_routing(LCHIP_HIPI_MANAGER& manager, LCHIP_HIPI_ROUTING_PHASE_TIMES* times) {
+    LCHIP_HIPI_MANAGER::IMPL& impl = LCHIP_HIPI_MANAGER_ACCESS::impl(manager);
     LCHIP_REQUIRE(impl.chip_db_entry && impl.netlist && impl.place_info && impl.route_info);
     PASS pass{impl};
     pass.debug = cfg_is_on("lchip_rowclock_router_debug", false);
@@ -542,9 +584,12 @@ void lchip_hipi_commit_clock_routing(LCHIP_HIPI_MANAGER::IMPL& impl, LCHIP_HIPI_
     pass.check_registers_before_any_edit();
 
     if (cfg_is_on("lchip_allow_cross_sector_gate_retiming", false) ||
-        cfg_is_on("lchip_always_allow_cross_sector_gate_retiming", false))
+        cfg_is_on("lchip_always_allow_cross_sector_gate_retiming", false)) {
+        const std::vector<PLACED_CLOCK> before = placed_clocks(impl);
         lchip_hipi_rewire_cross_sector_clock_gates(impl.netlist, impl.place_info, impl.route_info, &impl.hipi_util,
                                                    pass.debug);
+        move_rewired_placements(manager, before);
+    }
     (void)lchip_route_fixup_for_preserved_a2c(impl.chip_db_entry);
     impl.router.reset();  // ends the incremental transaction
 
@@ -557,6 +602,7 @@ void lchip_hipi_commit_clock_routing(LCHIP_HIPI_MANAGER::IMPL& impl, LCHIP_HIPI_
     const CDB_CHIP_DB_ENTRY* flow_entry = lchip_flow_chip_db_entry();
     LCHIP_REQUIRE(flow_entry);
     const CDB_RE_ROUTING& routing = flow_entry->get_routing();
+    pass.routing = &routing;
 
     start = CLOCK::now();
     std::vector<CDB_ATOM_ITERM*> swapped;
@@ -588,4 +634,4 @@ void lchip_hipi_commit_clock_routing(LCHIP_HIPI_MANAGER::IMPL& impl, LCHIP_HIPI_
         lchip_hipi_dump_routing_to_file(routing, "lchip_post_hipi_dump_stitched_network.txt");
 }  // the context ends its transaction, then the profiler scope closes
 
-void LCHIP_HIPI_MANAGER::commit_clock_routing() { lchip_hipi_commit_clock_routing(*m_impl, nullptr); }
+void LCHIP_HIPI_MANAGER::commit_clock_routing() { lchip_hipi_commit_clock_routing(*this, nullptr); }

@@ -25,7 +25,8 @@
 // included) for the LAB clock sites of a LAB, the CLKA clock for them when the LAB has
 // flip-flops on both LAB clocks, non-global clocks only at the LAB's unpaired P-muxes
 // (whose core inputs their source then reaches), one register per site, and gate
-// clocks in their gate's sector. Every source takes at most one rowclock per region,
+// clocks in their gate's sector (with gates_cross_sectors, only those at a placement
+// location, which the rewiring does not move). Every source takes at most one rowclock per region,
 // so a region has a rowclock for each.
 #include <algorithm>
 #include <functional>
@@ -114,8 +115,8 @@ public:
         std::vector<const CDB_ATOM_OTERM*> routed(clocks.begin(), clocks.end());
         spine_routes = route_clocks_to_spine_taps(chip->get_routing(), device, routed);
         if (o.gates) add_gates();
-        if (o.lab_flip_flops) add_lab_flip_flops();
-        add_registers();
+        if (o.lab_flip_flops) add_random_lab_flip_flops();
+        add_random_registers();
     }
     HIPI_DESIGN(const HIPI_DESIGN&) = delete;
     HIPI_DESIGN& operator=(const HIPI_DESIGN&) = delete;
@@ -161,9 +162,7 @@ public:
                 if (!site_can_take(lab, site, c)) continue;
                 const unsigned location = location_of(lab, site);
                 if (!accept(location, c.source, c.inverted)) continue;
-                builder.place(reg, location);
-                take_site(lab, site, c);
-                site_of_register[reg] = site;
+                place_register(reg, lab, site);
                 break;
             }
         }
@@ -215,6 +214,94 @@ public:
     static CDB_ATOM_ITERM* clock_input(const CDB_ATOM_NODE* reg) { return reg->get_input_term_by_type(DB_PORT_CLK, 0); }
 
     int site_of(const CDB_ATOM_NODE* reg) const { return site_of_register.at(reg); }
+    const DEVICE_DESCRIPTION::LAB_SITE& lab(int l) const { return device.labs[std::size_t(l)]; }
+    int lab_index(int x, int y) const { return device.lab_index_at[std::size_t(x + y * device.width)]; }
+
+    // ---- building blocks of the random designs, for hand-made ones ----
+
+    // `count` LAB flip-flops of LAB l clocked by clocks[clock] on LAB clock `labclk` (0
+    // CLKA, 1 CLKB): A2C mapping and port map to that LAB clock, routed from the clock's
+    // spine tap through its rowclock of the region (index = clock) and that rowclock's tap-off.
+    std::vector<CDB_ATOM_NODE*> add_lab_flip_flops(int l, int clock, int labclk, int count) {
+        const DEVICE_DESCRIPTION::LAB_SITE& site = lab(l);
+        const int region = device.rowclock_region_at(site.x, site.y), sector = device.sector_at(site.x, site.y);
+        CDB_RE_ROUTING_MODIFIER modifier(chip->get_routing(), "lab_clock_routing");
+        auto node = [&](std::map<std::pair<int, unsigned>, int>& nodes, int parent, unsigned gid) {
+            auto [it, added] = nodes.try_emplace({clock, gid}, -1);
+            if (added) it->second = modifier.append_child(parent, node_of_gid(gid));
+            return it->second;
+        };
+        const int rowclock =
+            node(rowclock_nodes, spine_routes[std::size_t(clock)].taps[std::size_t(sector)],
+                 device.rowclock_regions[std::size_t(region)].routing_gids[std::size_t(clock)]);
+        const int tapoff = node(tapoff_nodes, rowclock, device.tapoff(region, site.x, clock));
+        const int clock_node = modifier.append_child(tapoff, node_of_gid(site.lab_clocks[labclk]));
+        std::vector<CDB_ATOM_NODE*> added;
+        for (int n = 0; n < count; ++n) {
+            CDB_ATOM_NODE* ff = builder.atom(CDB_ATOM_KIND::LAB_FF, "ff" + std::to_string(lab_flip_flops.size()));
+            builder.clock(clocks[std::size_t(clock)], ff);
+            builder.place(ff, site.block);
+            if (labclk == 1) NETLIST_BUILDER::map_clock_to_lab_port(ff, "CLKB");
+            NETLIST_BUILDER::lab_clock_mapping(ff, labclk == 0 ? "clka" : "clkb");
+            modifier.insert_sink(clock_node, clock_input(ff), false);
+            lab_flip_flops.push_back(ff);
+            added.push_back(ff);
+        }
+        (labclk == 0 ? labs[l].clka : labs[l].clkb) = clocks[std::size_t(clock)];
+        return added;
+    }
+
+    // An unplaced hipi register whose clock input (port type 7) `source` drives, globally
+    // unless said otherwise; its data input and output are open.
+    CDB_ATOM_NODE* add_register(CDB_ATOM_OTERM* source, bool inverted = false, int pulse_width = 0, bool global = true) {
+        CDB_ATOM_NODE* reg =
+            builder.hipi_register_chain("h" + std::to_string(registers.size()), 1, nullptr).front();
+        builder.drive(source, clock_input(reg), global)->set_inverted(inverted);
+        if (pulse_width) NETLIST_BUILDER::pulse_width(reg, pulse_width);
+        registers.push_back(reg);
+        REGISTER_CLOCK& c = clock_of_register[reg];
+        c = {source, inverted, pulse_width, global, -1};
+        for (const auto& [gate, s] : gate_sector)
+            if (builder.output(const_cast<CDB_ATOM_NODE*>(gate)) == source) c.sector = s;
+        return reg;
+    }
+    // A source of clocks that are not global signals (an IO pad's output).
+    CDB_ATOM_OTERM* add_non_global_source() {
+        return builder.output(builder.atom(CDB_ATOM_KIND::IO, "pad" + std::to_string(pads++)));
+    }
+
+    // Where a register of site `site` of LAB l stands: the site's gid, or for LAB hipi
+    // type 2 (outside family 51) the site's sublocation block.
+    unsigned location_of(int l, int site) const {
+        const unsigned gid = lab(l).hipi_sites[std::size_t(site)];
+        if (site == LAB_CLOCK_TYPE_2 && !on_family_51()) return device.place_info->get_route_element_block(gid)->get_gid();
+        return gid;
+    }
+    // Puts the register at the site without asking anybody (a placement the caller makes itself).
+    void place_register(CDB_ATOM_NODE* reg, int l, int site) {
+        builder.place(reg, location_of(l, site));
+        take_site(l, site, clock_of_register.at(reg));
+        site_of_register[reg] = site;
+    }
+    // Each placed register with a non-global clock gets its source routed to the first core
+    // input of each P-mux of its LAB's unpaired pair (the manager routes from there).
+    void route_non_global_sources() {
+        CDB_RE_ROUTING_MODIFIER modifier(chip->get_routing(), "core_routing");
+        for (CDB_ATOM_NODE* reg : placed_registers()) {
+            const REGISTER_CLOCK& c = clock_of_register.at(reg);
+            if (c.global || !routed_sources.insert(c.source).second) continue;
+            const DYGR_ROUTE_ELEMENT* site = device.route_info->get_dygr_route_element(reg->get_location_index());
+            const DEVICE_DESCRIPTION::LAB_SITE& at = *device.lab_at(site->get_x(), site->get_y());
+            const int root = modifier.insert_source(c.source);
+            for (unsigned pmux : fanin_gids(device.route_info, at.hipi_muxes[UNPAIRED]))
+                for (unsigned port : fanin_gids(device.route_info, pmux))
+                    if (device.route_info->get_dygr_route_element(port)->get_element_enum() ==
+                        DEV_ELEMENT_PMUX_CORE_INPUT) {
+                        modifier.insert_virtual_sink(modifier.append_child(root, node_of_gid(port)));
+                        break;
+                    }
+        }
+    }
 
 private:
     struct REGISTER_CLOCK {
@@ -261,72 +348,41 @@ private:
         }
     }
 
-    // Flip-flops on CLKA and CLKB of some LABs, each LAB clock of one clock, routed from
-    // the clock's spine tap through its rowclock (index = clock) and that rowclock's tap-off.
-    void add_lab_flip_flops() {
+    // Flip-flops on CLKA and CLKB of some LABs, each LAB clock of one clock.
+    void add_random_lab_flip_flops() {
         if (options.clocks == 0) return;
-        CDB_RE_ROUTING_MODIFIER modifier(chip->get_routing(), "lab_clock_routing");
-        std::map<std::pair<int, int>, int> rowclock_nodes, tapoff_nodes;  // (clock, region) / (clock, tap-off)
         for (std::size_t l = 0; l < device.labs.size(); ++l) {
-            const DEVICE_DESCRIPTION::LAB_SITE& lab = device.labs[l];
-            const int region = device.rowclock_region_at(lab.x, lab.y), sector = device.sector_at(lab.x, lab.y);
-            if (region < 0 || sector < 0 || !chance(0.5)) continue;
+            const DEVICE_DESCRIPTION::LAB_SITE& site = device.labs[l];
+            if (device.rowclock_region_at(site.x, site.y) < 0 || device.sector_at(site.x, site.y) < 0 || !chance(0.5))
+                continue;
             const int first = pick(options.clocks);
-            int second = -1;
-            if (options.clocks > 1 && chance(0.4)) second = (first + 1 + pick(options.clocks - 1)) % options.clocks;
             const bool first_on_clkb = chance(0.3);
-            for (int k = 0; k < 2; ++k) {
-                const int c = k == 0 ? first : second;
-                if (c < 0) continue;
-                const int labclk = (k == 0) == first_on_clkb ? 1 : 0;
-                int& rowclock = rowclock_nodes[{c, region}];
-                if (rowclock == 0)
-                    rowclock = 1 + modifier.append_child(spine_routes[std::size_t(c)].taps[std::size_t(sector)],
-                                                         node_of_gid(device.rowclock_regions[std::size_t(region)]
-                                                                         .routing_gids[std::size_t(c)]));
-                int& tapoff = tapoff_nodes[{c, int(device.tapoff(region, lab.x, c))}];
-                if (tapoff == 0)
-                    tapoff = 1 + modifier.append_child(rowclock - 1, node_of_gid(device.tapoff(region, lab.x, c)));
-                const int clock_node = modifier.append_child(tapoff - 1, node_of_gid(lab.lab_clocks[labclk]));
-                for (int n = 1 + pick(2); n > 0; --n) {
-                    CDB_ATOM_NODE* ff = builder.atom(CDB_ATOM_KIND::LAB_FF, "ff" + std::to_string(lab_flip_flops.size()));
-                    builder.clock(clocks[std::size_t(c)], ff);
-                    builder.place(ff, lab.block);
-                    if (labclk == 1) NETLIST_BUILDER::map_clock_to_lab_port(ff, "CLKB");
-                    NETLIST_BUILDER::lab_clock_mapping(ff, labclk == 0 ? "clka" : "clkb");
-                    modifier.insert_sink(clock_node, clock_input(ff), false);
-                    lab_flip_flops.push_back(ff);
-                }
-                (labclk == 0 ? labs[int(l)].clka : labs[int(l)].clkb) = clocks[std::size_t(c)];
-            }
+            add_lab_flip_flops(int(l), first, first_on_clkb ? 1 : 0, 1 + pick(2));
+            if (options.clocks > 1 && chance(0.4))
+                add_lab_flip_flops(int(l), (first + 1 + pick(options.clocks - 1)) % options.clocks, first_on_clkb ? 0 : 1,
+                                   1 + pick(2));
         }
     }
 
-    void add_registers() {
+    void add_random_registers() {
         const int pulse_widths[] = {1, 2, 4, 5};
         for (int i = 0; i < options.registers; ++i) {
-            REGISTER_CLOCK c;
+            CDB_ATOM_OTERM* source = nullptr;
+            bool global = true;
             const int kind = pick(100);
             if (options.gates && !gates.empty() && kind < 15) {
-                CDB_ATOM_NODE* gate = gates[std::size_t(pick(int(gates.size())))];
-                c.source = builder.output(gate);
-                c.sector = gate_sector.at(gate);
+                source = builder.output(gates[std::size_t(pick(int(gates.size())))]);
             } else if (options.non_global_clocks && kind < 20) {
-                CDB_ATOM_NODE* pad = builder.atom(CDB_ATOM_KIND::IO, "pad" + std::to_string(i));
-                c.source = builder.output(pad);
-                c.global = false;
+                source = add_non_global_source();
+                global = false;
             } else if (options.clocks > 0) {
-                c.source = clocks[std::size_t(pick(options.clocks))];
+                source = clocks[std::size_t(pick(options.clocks))];
             } else {
                 continue;
             }
-            c.inverted = chance(0.2);
-            if (options.family == DEV_FAMILY_KW29 && chance(0.3)) c.pulse_width = pulse_widths[pick(4)];
-            CDB_ATOM_NODE* reg = builder.hipi_register_chain("h" + std::to_string(i), 1, nullptr).front();
-            builder.drive(c.source, clock_input(reg), c.global)->set_inverted(c.inverted);
-            if (c.pulse_width) NETLIST_BUILDER::pulse_width(reg, c.pulse_width);
-            registers.push_back(reg);
-            clock_of_register[reg] = c;
+            const bool inverted = chance(0.2);
+            const int pulse_width = options.family == DEV_FAMILY_KW29 && chance(0.3) ? pulse_widths[pick(4)] : 0;
+            add_register(source, inverted, pulse_width, global);
         }
     }
 
@@ -356,6 +412,9 @@ private:
         const DEVICE_DESCRIPTION::LAB_SITE& lab = device.labs[std::size_t(l)];
         LAB_STATE& state = labs[l];
         if (state.sites.count(site)) return false;
+        // The rewiring moves only registers at routing gids: a gate clock at a placement location stays in its sector.
+        if (c.sector >= 0 && location_of(l, site) < DYGR_GID_BIT && device.sector_at(lab.x, lab.y) != c.sector)
+            return false;
         if (!c.global) {
             if (site != UNPAIRED || state.mux_clocks.count(lab.hipi_muxes[std::size_t(site)])) return false;
         }
@@ -366,14 +425,6 @@ private:
         }
         auto it = state.mux_clocks.find(lab.hipi_muxes[std::size_t(site)]);
         return it == state.mux_clocks.end() || it->second == std::pair<const CDB_ATOM_OTERM*, bool>(c.source, c.inverted);
-    }
-
-    unsigned location_of(int l, int site) const {
-        const DEVICE_DESCRIPTION::LAB_SITE& lab = device.labs[std::size_t(l)];
-        const unsigned gid = lab.hipi_sites[std::size_t(site)];
-        // A LAB hipi type 2 register stands at its site's sublocation block.
-        if (site == LAB_CLOCK_TYPE_2 && !on_family_51()) return device.place_info->get_route_element_block(gid)->get_gid();
-        return gid;
     }
 
     void take_site(int l, int site, const REGISTER_CLOCK& c) {
@@ -388,24 +439,6 @@ private:
         }
     }
 
-    void route_non_global_sources() {
-        CDB_RE_ROUTING_MODIFIER modifier(chip->get_routing(), "core_routing");
-        for (CDB_ATOM_NODE* reg : placed_registers()) {
-            const REGISTER_CLOCK& c = clock_of_register.at(reg);
-            if (c.global) continue;
-            const DYGR_ROUTE_ELEMENT* site = device.route_info->get_dygr_route_element(reg->get_location_index());
-            const DEVICE_DESCRIPTION::LAB_SITE& lab = *device.lab_at(site->get_x(), site->get_y());
-            const int root = modifier.insert_source(c.source);
-            for (unsigned pmux : fanin_gids(device.route_info, lab.hipi_muxes[UNPAIRED]))
-                for (unsigned port : fanin_gids(device.route_info, pmux))
-                    if (device.route_info->get_dygr_route_element(port)->get_element_enum() ==
-                        DEV_ELEMENT_PMUX_CORE_INPUT) {
-                        modifier.insert_virtual_sink(modifier.append_child(root, node_of_gid(port)));
-                        break;
-                    }
-        }
-    }
-
     static int node_of_gid(unsigned gid) { return int(dygr_node_of_gid(gid)); }
 
     std::vector<SPINE_TAP_ROUTE> spine_routes;
@@ -413,4 +446,7 @@ private:
     std::map<const CDB_ATOM_NODE*, REGISTER_CLOCK> clock_of_register;
     std::map<const CDB_ATOM_NODE*, int> site_of_register;
     std::map<int, LAB_STATE> labs;
+    std::map<std::pair<int, unsigned>, int> rowclock_nodes, tapoff_nodes;  // (clock, gid) -> its node
+    std::set<const CDB_ATOM_OTERM*> routed_sources;
+    int pads = 0;
 };
