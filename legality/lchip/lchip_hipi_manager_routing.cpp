@@ -156,11 +156,12 @@ bool PASS::keeps_its_routing(const CDB_ATOM_NODE* atom, const LCHIP_ROWCLK_ROUTE
     return router.find_re_id(gid) != -1;
 }
 
-// The refusals of the clock collection, before anything changes: every hipi register
-// with a connected clock input stands at a hipi gid that has a hipi mux, its placement
-// finds the half-ALE slot it needs, and a hipi mux routed through a P-mux choice has a
-// selection point with fanins. A LAB clock hipi mux needs the LAB records, which
-// family 51 does not have.
+// The refusals of the clock collection and the routing, before anything changes: every
+// hipi register with a connected clock input stands at a hipi gid that has a hipi mux,
+// its placement finds the half-ALE slot it needs, a hipi mux routed through a P-mux
+// choice has a selection point with fanins, and a clock routed from a rowclock will
+// have a clock record. A LAB clock hipi mux needs the LAB records, which family 51
+// does not have.
 void PASS::check_registers_before_any_edit() const {
     for (const CDB_ATOM_NODE* atom : impl.netlist->nodes(CDB_TRAVERSE_LEAVES)) {
         if (!CUT_ATOM_UTIL::is_hipi_marked_reg(atom) || !has_connected_clock_input(atom)) continue;
@@ -176,6 +177,16 @@ void PASS::check_registers_before_any_edit() const {
         const bool slot = info.lab_hipi_type == HIPI::LAB_HIPI_TYPE_0 || info.lab_hipi_type == HIPI::LAB_HIPI_TYPE_1;
         if (info.kind == LCHIP_HIPI_GID_INFO::LAB_CLOCK && info.first_fanin != NO_GID && slot)
             (void)lchip_hipi_half_ale_slot(impl, location);  // std::out_of_range without a sublocation
+        // A clock routed from its rowclock needs the clock record the reload makes for a
+        // source that reaches a global input.
+        for (const CDB_ATOM_ITERM* iterm : atom->iterms()) {
+            if (!iterm->is_used_as(DB_PORT_CLK) || !iterm->is_connected(false)) continue;
+            if (info.kind == LCHIP_HIPI_GID_INFO::SELECTION && !iterm->is_global()) continue;
+            if (lchip_hipi_reaches_global_iterm(iterm->get_source(CDB_TRAVERSE_LEAVES))) continue;
+            report_at("clk_res_ptr", info.kind == LCHIP_HIPI_GID_INFO::LAB_CLOCK       ? LABCLK_WITHOUT_CLOCK_RESOURCE_LINE
+                                     : info.kind == LCHIP_HIPI_GID_INFO::LAB_CLOCK_FED ? LABCLK_FED_WITHOUT_CLOCK_RESOURCE_LINE
+                                                                                       : PMUX_WITHOUT_CLOCK_RESOURCE_LINE);
+        }
     }
 }
 
@@ -242,8 +253,14 @@ std::vector<CDB_ATOM_ITERM*> PASS::repair_lab_clocks(LCHIP_ROWCLK_ROUTER& router
         const CDB_ATOM_OTERM* on_clka = first_source(entry.clka_iterms);
         const CDB_ATOM_OTERM* on_clkb = first_source(entry.clkb_iterms);
         if (!((on_clka && on_clka != source) || (on_clkb && on_clkb == source))) continue;
-        std::swap(entry.clka_iterms, entry.clkb_iterms);
         const auto [x, y] = location;
+        // Two groups of different clocks would each end in the other clock's tree; such a
+        // LAB (three LAB clocks wanted) keeps its LAB clocks and the register its clock's.
+        if (on_clka && on_clkb && on_clka != on_clkb) {
+            if (debug) lchip_debug("LCHIP: Not swapping the LAB clocks of two clocks at (%d, %d)", x, y);
+            continue;
+        }
+        std::swap(entry.clka_iterms, entry.clkb_iterms);
         router.swap_labclk_routing(int(lchip_get_lab_clock_port_gid(x, y, impl.route_info, "CLKA")),
                                    entry.clka_iterms,
                                    int(lchip_get_lab_clock_port_gid(x, y, impl.route_info, "CLKB")),

@@ -62,6 +62,8 @@ struct HIPI_DESIGN_OPTIONS {
     bool lab_flip_flops = true;
     bool preserved_partition = false;
     bool gates_cross_sectors = false;  // gate-clocked registers may sit in other sectors
+    bool family_hipi_rules = true;     // family 51 has no LAB clock hipi muxes
+    std::vector<DEVICE_RECT> rowclock_region_boxes = {};  // explicit boxes in place of the tiling
     unsigned seed = 1;
 };
 
@@ -144,7 +146,8 @@ public:
             .lab_clock_taps()
             .pmux_core_inputs()
             .hipi_clocks_from_every_tapoff()
-            .family_hipi_rules();
+            .family_hipi_rules(o.family_hipi_rules);
+        for (const DEVICE_RECT& box : o.rowclock_region_boxes) b.rowclock_region(box);
         return b;
     }
 
