@@ -115,6 +115,11 @@ struct CDB_ATOM_TRAITS {
     ZTL_SMALL_VECTOR<ZTL::BBOX<2, short>> region_constraint;
 };
 
+// A process-wide count of the changes to where atoms stand: an atom added, moved or
+// flagged. Caches of the atoms at each location (PLACE_DB) rebuild when it moves on.
+std::uint64_t cdb_atom_placement_generation();
+void cdb_note_atom_placement_change();
+
 class CDB_ATOM_ITERM {
 public:
     CDB_ATOM_NODE* get_my_node() const { return m_node; }
@@ -250,12 +255,18 @@ public:
 
     // CDB_ATOM_UNPLACED, a placement-block index (< 0x80000000), or a hipi site's routing gid.
     unsigned get_location_index() const { return m_location_index; }
-    void set_location_index(unsigned index) { m_location_index = index; }
+    void set_location_index(unsigned index) {
+        m_location_index = index;
+        cdb_note_atom_placement_change();
+    }
     // Modifiable unless the node or its netlist is locked.
     bool is_modifiable() const;
     void set_modifiable(bool on) { m_modifiable = on; }
     bool is_flagged() const { return m_flagged; }
-    void set_flagged(bool on) { m_flagged = on; }
+    void set_flagged(bool on) {
+        m_flagged = on;
+        cdb_note_atom_placement_change();
+    }
     const CDB_ATOM_TRAITS& traits() const { return m_traits; }
     CDB_ATOM_TRAITS& traits() { return m_traits; }
 

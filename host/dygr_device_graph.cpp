@@ -4,6 +4,7 @@
 #include <set>
 #include <tuple>
 
+#include "cdb_atom_netlist.h"
 #include "msg.h"
 
 static constexpr const char* SOURCE_PATH = "host/dygr_device_graph";
@@ -331,9 +332,13 @@ static DYGR::MODE& route_info_mode() {
 }
 
 DEV_DEVICE* DMGR_UTILITY::get_current_device() { return current_device().get(); }
-void DMGR_UTILITY::set_current_device(std::unique_ptr<DEV_DEVICE> device) { current_device() = std::move(device); }
+void DMGR_UTILITY::set_current_device(std::unique_ptr<DEV_DEVICE> device) {
+    current_device() = std::move(device);
+    cdb_note_atom_placement_change();  // atoms now stand on another device's grid
+}
 void DMGR_UTILITY::reset() {
     current_device().reset();
+    cdb_note_atom_placement_change();
     route_info_mode() = DYGR::NORMAL;
     DEV_FAMILY_MANAGER::reset();
 }

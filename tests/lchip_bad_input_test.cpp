@@ -17,9 +17,14 @@
 #include <vector>
 
 #include "counter_fixture.h"
+#include "hipi_design_fixture.h"
+#include "hipi_manager_state.h"
+#include "hipi_pass_state.h"
 #include "lchip_manager_fixture.h"
 #include "lchip_manager_state.h"
 #include "lchip_usable_location_tracker.h"
+#include "place_db.h"
+#include "rowclock_router_fixture.h"
 
 namespace {
 
@@ -463,8 +468,129 @@ TEST_P(BadInput, RefusedOrRaisedWithNothingChanged) {
 
 std::string row_name(const ::testing::TestParamInfo<BAD_INPUT>& info) { return info.param.name; }
 
+// ---------------------------------------------------------------------------
+// LCHIP_HIPI_MANAGER::commit_clock_routing, on a hipi world of its own: a small design
+// whose rowclock region leaves column 3 out, a manager of its chip entry holding one
+// legal placement and an incremental context, a manager of its netlist alone, and a
+// register `bad` that each row puts where the pass must refuse it.
+struct HIPI_BAD_INPUT_WORLD : RowclockRouterTest {
+    std::unique_ptr<HIPI_DESIGN> d;
+    std::unique_ptr<LCHIP_HIPI_MANAGER> manager, bare;
+    CDB_ATOM_NODE* bad = nullptr;
+
+    void SetUp() override {
+        RowclockRouterTest::SetUp();
+        lchip_hipi_reset_hidden_gids();
+        lchip_hipi_reset_placement_switches_for_tests();
+        d = std::make_unique<HIPI_DESIGN>(HIPI_DESIGN_OPTIONS{.family = DEV_FAMILY_KW28,
+                                                              .width = 4,
+                                                              .height = 2,
+                                                              .region_width = 4,
+                                                              .region_height = 2,
+                                                              .sector_width = 4,
+                                                              .sector_height = 2,
+                                                              .clocks = 2,
+                                                              .registers = 0,
+                                                              .gates = false,
+                                                              .non_global_clocks = false,
+                                                              .lab_flip_flops = false,
+                                                              .rowclock_region_boxes = {{0, 0, 2, 1}}});
+        CDB_ATOM_NODE* good = d->add_register(d->clocks[0]);
+        bad = d->add_register(d->clocks[1]);
+        manager = std::make_unique<LCHIP_HIPI_MANAGER>(d->chip.get());
+        manager->initialize_for_unit_testing();
+        lchip_hipi_build_lab_grid(impl());
+        d->place_register(good, 0, HIPI_DESIGN::PAIR_MUX);
+        ASSERT_TRUE(manager->place(good->get_location_index(), d->clocks[0], false, /*strict=*/true));
+        lchip_hipi_incremental_router(impl());
+        bare = std::make_unique<LCHIP_HIPI_MANAGER>(&d->netlist);
+        bare->initialize_for_unit_testing();
+    }
+    void TearDown() override {
+        bare.reset();
+        manager.reset();
+        d.reset();
+        PLACE_DB::reset();
+        RowclockRouterTest::TearDown();
+    }
+    LCHIP_HIPI_MANAGER::IMPL& impl() { return LCHIP_HIPI_MANAGER_ACCESS::impl(*manager); }
+};
+
+struct HIPI_WORLD_STATE {
+    HIPI_MANAGER_STATE manager, bare;
+    const LCHIP_ROWCLK_ROUTER* context;
+    HIPI_NETLIST_STATE netlist;
+    HIPI_ROUTING_STATE routing;
+    bool operator==(const HIPI_WORLD_STATE&) const = default;
+
+    static HIPI_WORLD_STATE of(HIPI_BAD_INPUT_WORLD& w) {
+        return {hipi_state_of(*w.manager), hipi_state_of(*w.bare), w.impl().router.get(),
+                HIPI_NETLIST_STATE::of(w.d->netlist), HIPI_ROUTING_STATE::of(w.d->chip->get_routing())};
+    }
+};
+
+struct HIPI_BAD_INPUT {
+    const char* name;
+    OUTCOME outcome;
+    const char* text;
+    std::function<void(HIPI_BAD_INPUT_WORLD&)> set_up;  // puts the bad input in place
+    std::function<void(HIPI_BAD_INPUT_WORLD&)> call;
+};
+
+std::ostream& operator<<(std::ostream& out, const HIPI_BAD_INPUT& row) { return out << row.name; }
+
+void commit(HIPI_BAD_INPUT_WORLD& w) { w.manager->commit_clock_routing(); }
+
+const HIPI_BAD_INPUT HIPI_MANAGER_ROWS[] = {
+    {"commit_clock_routing_without_chip_entry", OUTCOME::INTERNAL_ERROR, "m_impl->chip_db_entry",
+     [](auto&) {}, [](auto& w) { w.bare->commit_clock_routing(); }},
+    {"commit_clock_routing_register_at_a_non_hipi_gid", OUTCOME::INTERNAL_ERROR, nullptr,
+     [](auto& w) { w.d->builder.place(w.bad, w.d->lab(1).block); }, commit},
+    {"commit_clock_routing_site_without_sublocation", OUTCOME::OUT_OF_RANGE, "invalid map<K, T> key",
+     [](auto& w) {
+         w.d->place_register(w.bad, 1, HIPI_DESIGN::LAB_CLOCK_B);
+         const unsigned site = w.d->lab(1).hipi_sites[HIPI_DESIGN::LAB_CLOCK_B];
+         w.impl().lab_sublocations.erase(w.d->device.route_info->get_dygr_route_element(site)->get_z());
+     },
+     commit},
+    {"commit_clock_routing_selection_point_without_fanins", OUTCOME::INTERNAL_ERROR,
+     "pmux_gid != DEV_ILLEGAL_GLOBAL_ID", [](auto& w) { w.d->place_register(w.bad, 3, HIPI_DESIGN::CHAIN); }, commit},
+};
+
+class HipiBadInput : public HIPI_BAD_INPUT_WORLD, public ::testing::WithParamInterface<HIPI_BAD_INPUT> {};
+
+TEST_P(HipiBadInput, RaisedWithNothingChanged) {
+    const HIPI_BAD_INPUT& row = GetParam();
+    row.set_up(*this);
+    const HIPI_WORLD_STATE before = HIPI_WORLD_STATE::of(*this);
+    std::string raised;
+    try {
+        row.call(*this);
+    } catch (const MSG_INTERNAL_ERROR_EXCEPTION& e) {
+        raised = "internal error";
+        if (row.text) {
+            EXPECT_EQ(e.condition, row.text);
+        }
+    } catch (const std::out_of_range& e) {
+        raised = "out_of_range";
+        if (row.text) {
+            EXPECT_STREQ(e.what(), row.text);
+        }
+    }
+    EXPECT_EQ(raised, row.outcome == OUTCOME::INTERNAL_ERROR ? "internal error" : "out_of_range");
+    const HIPI_WORLD_STATE after = HIPI_WORLD_STATE::of(*this);
+    EXPECT_TRUE(after.manager == before.manager) << after.manager.describe_difference(before.manager);
+    EXPECT_TRUE(after.bare == before.bare) << after.bare.describe_difference(before.bare);
+    EXPECT_EQ(after.context, before.context) << "the incremental context";
+    EXPECT_TRUE(after.netlist == before.netlist) << "the netlist";
+    EXPECT_TRUE(after.routing == before.routing) << "the routing";
+}
+
+std::string hipi_row_name(const ::testing::TestParamInfo<HIPI_BAD_INPUT>& info) { return info.param.name; }
+
 INSTANTIATE_TEST_SUITE_P(Manager, BadInput, ::testing::ValuesIn(MANAGER_ROWS), row_name);
 INSTANTIATE_TEST_SUITE_P(Counter, BadInput, ::testing::ValuesIn(COUNTER_ROWS), row_name);
 INSTANTIATE_TEST_SUITE_P(Tracker, BadInput, ::testing::ValuesIn(TRACKER_ROWS), row_name);
+INSTANTIATE_TEST_SUITE_P(HipiManager, HipiBadInput, ::testing::ValuesIn(HIPI_MANAGER_ROWS), hipi_row_name);
 
 }  // namespace

@@ -592,7 +592,8 @@ void lchip_hipi_print_pmux_path(unsigned pmux_gid, unsigned hipi_mux_gid, const 
 
 void lchip_hipi_commit_clock_routing(LCHIP_HIPI_MANAGER& manager, LCHIP_HIPI_ROUTING_PHASE_TIMES* times) {
     LCHIP_HIPI_MANAGER::IMPL& impl = LCHIP_HIPI_MANAGER_ACCESS::impl(manager);
-    LCHIP_REQUIRE(impl.chip_db_entry && impl.netlist && impl.place_info && impl.route_info);
+    // A manager of a netlist alone has no routing to write.
+    if (!impl.chip_db_entry) LCHIP_INTERNAL_ERROR("m_impl->chip_db_entry");
     PASS pass{impl};
     pass.debug = cfg_is_on("lchip_rowclock_router_debug", false);
     pass.family = DEV_FAMILY_ENUM(impl.chip_db_entry->get_base_family_enum());

@@ -55,7 +55,7 @@ struct HIPI_DESIGN_OPTIONS {
     int width = 8, height = 4;                // LAB columns and rows
     int region_width = 4, region_height = 2;  // rowclock regions
     int sector_width = 4, sector_height = 4;  // sectors (kind 7)
-    int clocks = 4;                           // global clocks (at most 63)
+    int clocks = 4;                           // global clocks (at most 64, 63 with gates)
     int registers = 60;                       // hipi registers
     bool gates = true;                        // a sector-level clock gate per sector, one group
     bool non_global_clocks = true;
@@ -138,8 +138,8 @@ public:
         b.family(o.family)
             .rowclock_regions(o.region_width, o.region_height)
             .sectors(o.sector_width, o.sector_height)
-            .rowclocks_per_region(o.clocks + 1)
-            .spine_taps_per_sector(o.clocks + 1)
+            .rowclocks_per_region(o.clocks + (o.gates ? 1 : 0))
+            .spine_taps_per_sector(o.clocks + (o.gates ? 1 : 0))
             .hipi_sites_per_lab(SITES)
             .hipi_site_layout(layout)
             .lab_sublocation_blocks()
