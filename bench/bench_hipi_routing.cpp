@@ -1,6 +1,6 @@
 // The hipi manager's full clock routing pass (commit_clock_routing) on random hipi
 // designs of one 60 x 40 LAB device (rowclock regions of 6 x 4, four sectors): 10^3
-// and 10^4 hipi registers over 16 and 64 clocks, with LAB flip-flops on CLKA and CLKB
+// and 10^4 hipi registers over 16, 64 and 256 clocks, with LAB flip-flops on CLKA and CLKB
 // and a few non-global clocks. Every timed call is a repeat pass on the same placement
 // (the first one is made before timing), so the removal phase has the routing of the
 // previous pass to take away. Each phase of the pass is timed on its own: reloading
@@ -26,7 +26,7 @@
 namespace {
 
 constexpr int WIDTH = 60, HEIGHT = 40;
-constexpr int CLOCK_COUNTS[] = {16, 64};
+constexpr int CLOCK_COUNTS[] = {16, 64, 256};
 constexpr int REGISTER_COUNTS[] = {1000, 10000};
 
 struct CASE {
@@ -98,7 +98,8 @@ void print_growth_table(const bench_support::RATIO_REPORTER& reporter) {
                 "placed", "t(1e3) ms", "t(1e4) ms", "ratio", "reload", "labs", "removal", "collect", "route");
     for (int clocks : CLOCK_COUNTS) {
         const CASE small{clocks, REGISTER_COUNTS[0]}, large{clocks, REGISTER_COUNTS[1]};
-        const double t_small = reporter.ns(small.name() + "/ours") * 1e-6, t_large = reporter.ns(large.name() + "/ours") * 1e-6;
+        const double t_small = reporter.ns(small.name() + "/ours") * 1e-6,
+                     t_large = reporter.ns(large.name() + "/ours") * 1e-6;
         if (t_small <= 0 || t_large <= 0) continue;
         const PHASES& p = phases()[large.name()];
         const double n = p.passes > 0 ? p.passes : 1;

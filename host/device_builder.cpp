@@ -48,12 +48,12 @@ DEVICE_BUILDER& DEVICE_BUILDER::sector(DEVICE_RECT box) {
     return *this;
 }
 DEVICE_BUILDER& DEVICE_BUILDER::rowclocks_per_region(int n) {
-    BUILDER_REQUIRE(n > 0 && n <= 64);
+    BUILDER_REQUIRE(n > 0 && n <= 256);
     m_rowclocks = n;
     return *this;
 }
 DEVICE_BUILDER& DEVICE_BUILDER::spine_taps_per_sector(int n) {
-    BUILDER_REQUIRE(n >= 0 && n <= 64);
+    BUILDER_REQUIRE(n >= 0 && n <= 256);
     m_spine_taps = n;
     return *this;
 }

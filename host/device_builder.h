@@ -117,8 +117,9 @@ public:
     DEVICE_BUILDER& rowclock_region(DEVICE_RECT box);
     DEVICE_BUILDER& sectors(int width, int height);
     DEVICE_BUILDER& sector(DEVICE_RECT box);
-    // Counts per region, sector and LAB are capped at 64 (more is a builder error): rowclocks
-    // (1..64), spine taps (0..64, so a sector reaches at most 64 global clocks) and hipi sites (0..64).
+    // Counts per region, sector and LAB are capped (more is a builder error): rowclocks
+    // (1..256), spine taps (0..256, so a sector reaches at most 256 global clocks) and hipi
+    // sites (0..64).
     DEVICE_BUILDER& rowclocks_per_region(int n);  // default 12
     DEVICE_BUILDER& spine_taps_per_sector(int n);  // default 4
     // The element kind of the rowclocks: 311 (default), 341, or DEV_ELEMENT_SCLKMUX (no rowclock elements).

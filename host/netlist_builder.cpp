@@ -142,7 +142,8 @@ void NETLIST_BUILDER::map_clock_to_lab_port(const CDB_ATOM_NODE* atom, const std
     U2B2_PORT_MAP_DB& db = *bundle->get_u2b2_port_map_db();
     const U2B2_LOGICAL_PORT logical = U2B2_LOGICAL_PORT_FACTORY::create(clock);
     db.erase(logical);
-    db.add(logical, {U2B2_PORT_MAP_TYPE_DEVICE_PORT, atom->get_location_index(), DYGR_BLOCK_PORT_CLOCK_INPUT, ZSYM(port)});
+    db.add(logical,
+           {U2B2_PORT_MAP_TYPE_DEVICE_PORT, atom->get_location_index(), DYGR_BLOCK_PORT_CLOCK_INPUT, ZSYM(port)});
 }
 
 CDB_ATOM_NODE* NETLIST_BUILDER::local_clock_source(const std::string& name, unsigned site,

@@ -482,19 +482,10 @@ struct HIPI_BAD_INPUT_WORLD : RowclockRouterTest {
         RowclockRouterTest::SetUp();
         lchip_hipi_reset_hidden_gids();
         lchip_hipi_reset_placement_switches_for_tests();
-        d = std::make_unique<HIPI_DESIGN>(HIPI_DESIGN_OPTIONS{.family = DEV_FAMILY_KW28,
-                                                              .width = 4,
-                                                              .height = 2,
-                                                              .region_width = 4,
-                                                              .region_height = 2,
-                                                              .sector_width = 4,
-                                                              .sector_height = 2,
-                                                              .clocks = 2,
-                                                              .registers = 0,
-                                                              .gates = false,
-                                                              .non_global_clocks = false,
-                                                              .lab_flip_flops = false,
-                                                              .rowclock_region_boxes = {{0, 0, 2, 1}}});
+        HIPI_DESIGN_OPTIONS options = HIPI_DESIGN::small_options(DEV_FAMILY_KW28);
+        options.clocks = 2;
+        options.rowclock_region_boxes = {{0, 0, 2, 1}};
+        d = std::make_unique<HIPI_DESIGN>(options);
         CDB_ATOM_NODE* good = d->add_register(d->clocks[0]);
         bad = d->add_register(d->clocks[1]);
         manager = std::make_unique<LCHIP_HIPI_MANAGER>(d->chip.get());

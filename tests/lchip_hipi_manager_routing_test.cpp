@@ -10,14 +10,14 @@
 #include <vector>
 
 #include "cfg.h"
+#include "expect_internal_error.h"
 #include "hipi_design_fixture.h"
 #include "hipi_manager_state.h"
 #include "hipi_pass_state.h"
 #include "hipi_routing_properties.h"
-#include "lchip_rowclock_router_path.h"
-#include "expect_internal_error.h"
 #include "hipi_test_support.h"
 #include "lchip_msg.h"
+#include "lchip_rowclock_router_path.h"
 #include "read_file.h"
 #include "rowclock_router_fixture.h"
 #include "scoped_working_directory.h"
@@ -56,11 +56,10 @@ std::unique_ptr<LCHIP_HIPI_MANAGER> set_up_manager(HIPI_DESIGN& d, bool cross_se
     {
         LCHIP_ROWCLK_ROUTER initialization;
         initialization.initialize(d.chip.get(), LCHIP_MODIFIER_HIPI_INITIALIZATION, /*incremental=*/false);
-        lchip_hipi_load_routed_clock_regions(impl.place_info, impl.route_info, d.chip.get(), impl.clock_resources,
-                                             initialization, impl.clock_regions,
-                                             impl.has_pr_partition || impl.has_unmodifiable_partition,
-                                             impl.allow_cross_sector_gate_retiming, impl.pmux_pair_resources,
-                                             impl.pmux_pair_index);
+        lchip_hipi_load_routed_clock_regions(
+            impl.place_info, impl.route_info, d.chip.get(), impl.clock_resources, initialization, impl.clock_regions,
+            impl.has_pr_partition || impl.has_unmodifiable_partition, impl.allow_cross_sector_gate_retiming,
+            impl.pmux_pair_resources, impl.pmux_pair_index);
     }
     if (d.device.family == DEV_FAMILY_VESKAR) return manager;
     lchip_hipi_build_lab_grid(impl);
@@ -140,7 +139,8 @@ TEST_P(HipiRoutingRandomTest, PropertiesAfterThePassAndASecondPass) {
         expect_rowclocks_carry_one_source(routing, d.device.route_info);
         const std::vector<const CDB_ATOM_OTERM*> alone = d.clocks_the_pass_leaves_alone();
         const ROUTING_TREES first = ROUTING_TREES::of(routing, d.device.route_info);
-        EXPECT_TRUE(first.only(alone) == before.only(alone)) << describe_difference(first.only(alone), before.only(alone));
+        EXPECT_TRUE(first.only(alone) == before.only(alone))
+            << describe_difference(first.only(alone), before.only(alone));
 
         const HIPI_MANAGER_STATE after_first = HIPI_MANAGER_STATE::of(impl_of(*manager));
         manager->commit_clock_routing();
@@ -155,7 +155,8 @@ TEST_P(HipiRoutingRandomTest, PropertiesAfterThePassAndASecondPass) {
                 const auto gate = std::find_if(d.gates.begin(), d.gates.end(),
                                                [&](CDB_ATOM_NODE* g) { return d.builder.output(g) == source; });
                 if (gate == d.gates.end()) continue;
-                const DYGR_PLACE_BLOCK* block = lchip_hipi_place_block_of(d.device.place_info, reg->get_location_index());
+                const DYGR_PLACE_BLOCK* block =
+                    lchip_hipi_place_block_of(d.device.place_info, reg->get_location_index());
                 EXPECT_EQ(*gate, d.gates[std::size_t(d.device.sector_at(block->get_x(), block->get_y()))])
                     << reg->get_name();
             }
@@ -201,23 +202,6 @@ INSTANTIATE_TEST_SUITE_P(Families, HipiRoutingRandomTest,
 namespace {
 
 // ---------------------------------------------------------------- hand-made designs
-
-// One 4 x 2 LAB area, one rowclock region and one sector, three global clocks and
-// nothing else until a test adds it.
-HIPI_DESIGN_OPTIONS small_design(DEV_FAMILY_ENUM family) {
-    return {.family = family,
-            .width = 4,
-            .height = 2,
-            .region_width = 4,
-            .region_height = 2,
-            .sector_width = 4,
-            .sector_height = 2,
-            .clocks = 3,
-            .registers = 0,
-            .gates = false,
-            .non_global_clocks = false,
-            .lab_flip_flops = false};
-}
 
 // Puts the register at the site and places its clock in the manager, which must accept it.
 void place(HIPI_DESIGN& d, LCHIP_HIPI_MANAGER& manager, CDB_ATOM_NODE* reg, int lab, int site) {
@@ -288,7 +272,7 @@ TEST_F(HipiRoutingTest, LabClockRepairCases) {
         SCOPED_TRACE(c.name);
         reset_router_host_state();
         reset_hipi_process_state();
-        HIPI_DESIGN d(small_design(DEV_FAMILY_KW28));
+        HIPI_DESIGN d(HIPI_DESIGN::small_options(DEV_FAMILY_KW28));
         const int lab = 1;
         std::vector<CDB_ATOM_NODE*> clka_ffs, clkb_ffs;
         if (c.on_clka >= 0) clka_ffs = d.add_lab_flip_flops(lab, c.on_clka, 0, 2);
@@ -304,7 +288,8 @@ TEST_F(HipiRoutingTest, LabClockRepairCases) {
         for (const auto& [ffs, labclk] : {std::pair{&clka_ffs, 0}, std::pair{&clkb_ffs, 1}})
             for (const CDB_ATOM_NODE* ff : *ffs) {
                 const CDB_ATOM_ITERM* clock = HIPI_DESIGN::clock_input(ff);
-                EXPECT_EQ(parent_gid(routing, clock), site.lab_clocks[c.swapped ? 1 - labclk : labclk]) << ff->get_name();
+                EXPECT_EQ(parent_gid(routing, clock), site.lab_clocks[c.swapped ? 1 - labclk : labclk])
+                    << ff->get_name();
                 EXPECT_EQ(A2C_INTERFACE::get_instance()->get_atom_mapping(clock).empty(), c.swapped) << ff->get_name();
             }
         if (c.type_2) {
@@ -322,7 +307,7 @@ TEST_F(HipiRoutingTest, LabClockRepairCases) {
 // routed through a P-mux in the pass gets the A2C metadata "PMUX", every later one
 // through the same P-mux loses it.
 TEST_F(HipiRoutingTest, Family51MarksTheFirstRegisterOfEachPmux) {
-    HIPI_DESIGN d(small_design(DEV_FAMILY_VESKAR));
+    HIPI_DESIGN d(HIPI_DESIGN::small_options(DEV_FAMILY_VESKAR));
     // Sites 0 and UNPAIRED of LAB 1 share the LAB's unpaired 1931 there; LAB 2 has its own.
     CDB_ATOM_NODE* first = d.add_register(d.clocks[0]);
     CDB_ATOM_NODE* second = d.add_register(d.clocks[0]);
@@ -365,13 +350,15 @@ TEST_F(HipiRoutingTest, RefusedCallsChangeNothing) {
         const char* text;  // the internal error's condition; nullptr: std::out_of_range
         int line;
     } cases[] = {
-        {"a register at a non-hipi gid", DEV_FAMILY_KW28, true, 1, -1, true, false, "HiPI Atom %u in non-hipi gid: %u", 1785},
+        {"a register at a non-hipi gid", DEV_FAMILY_KW28, true, 1, -1, true, false, "HiPI Atom %u in non-hipi gid: %u",
+         1785},
         {"a site without a sublocation", DEV_FAMILY_KW28, true, 1, SITE::LAB_CLOCK_B, true, true, nullptr, 0},
         {"a selection point without fanins", DEV_FAMILY_KW28, true, 3, SITE::CHAIN, true, false,
          "pmux_gid != DEV_ILLEGAL_GLOBAL_ID", 0},
         {"a LAB clock hipi mux on family 51", DEV_FAMILY_VESKAR, false, 1, SITE::LAB_CLOCK_FED_0, true, false,
          "LAB clock hipi mux without LAB clock records", 0},
-        {"a LAB clock without clock record", DEV_FAMILY_KW28, true, 1, SITE::LAB_CLOCK_B, false, false, "clk_res_ptr", 1839},
+        {"a LAB clock without clock record", DEV_FAMILY_KW28, true, 1, SITE::LAB_CLOCK_B, false, false, "clk_res_ptr",
+         1839},
         {"a LAB-clock-fed mux without clock record", DEV_FAMILY_KW28, true, 1, SITE::LAB_CLOCK_FED_1, false, false,
          "clk_res_ptr", 1868},
     };
@@ -380,9 +367,9 @@ TEST_F(HipiRoutingTest, RefusedCallsChangeNothing) {
         reset_router_host_state();
         reset_hipi_process_state();
         CFG_STORE::instance().set("lchip_allow_cross_sector_gate_retiming", "on");
-        HIPI_DESIGN_OPTIONS o = small_design(c.family);
+        HIPI_DESIGN_OPTIONS o = HIPI_DESIGN::small_options(c.family);
         o.family_hipi_rules = c.family_rules;
-        o.gates = true;  // a gate of the group, whose registers rewiring would move
+        o.gates = true;                            // a gate of the group, whose registers rewiring would move
         o.rowclock_region_boxes = {{0, 0, 2, 1}};  // column 3 lies outside every rowclock region
         HIPI_DESIGN d(o);
         CDB_ATOM_NODE* good = d.add_register(d.builder.output(d.gates[0]));
@@ -395,7 +382,8 @@ TEST_F(HipiRoutingTest, RefusedCallsChangeNothing) {
             d.place_register(bad, c.lab, c.site);
         LCHIP_HIPI_MANAGER::IMPL& impl = impl_of(*manager);
         if (c.without_sublocation)
-            impl.lab_sublocations.erase(d.device.route_info->get_dygr_route_element(bad->get_location_index())->get_z());
+            impl.lab_sublocations.erase(
+                d.device.route_info->get_dygr_route_element(bad->get_location_index())->get_z());
         lchip_hipi_incremental_router(impl);
         const LCHIP_ROWCLK_ROUTER* context = impl.router.get();
         const HIPI_MANAGER_STATE tables = HIPI_MANAGER_STATE::of(impl);
@@ -424,7 +412,7 @@ TEST_F(HipiRoutingTest, RefusedCallsChangeNothing) {
 // A P-mux choice without a fanin (a pair record whose second P-mux is none) ends in an
 // internal error of the pass before the router looks up a region for the route.
 TEST_F(HipiRoutingTest, PmuxChoiceWithoutFaninIsRefusedBeforeAnyRegionLookup) {
-    HIPI_DESIGN d(small_design(DEV_FAMILY_KW28));
+    HIPI_DESIGN d(HIPI_DESIGN::small_options(DEV_FAMILY_KW28));
     CDB_ATOM_NODE* reg = d.add_register(d.clocks[0]);
     std::unique_ptr<LCHIP_HIPI_MANAGER> manager = set_up_manager(d);
     place(d, *manager, reg, 1, HIPI_DESIGN::PAIR_MUX);
@@ -440,7 +428,7 @@ TEST_F(HipiRoutingTest, PmuxChoiceWithoutFaninIsRefusedBeforeAnyRegionLookup) {
 // P-mux to the register and needs no clock record; removing its routing on the next
 // pass says so.
 TEST_F(HipiRoutingTest, NonGlobalClocksGoThroughThePmuxCoreInputs) {
-    HIPI_DESIGN d(small_design(DEV_FAMILY_KW28));
+    HIPI_DESIGN d(HIPI_DESIGN::small_options(DEV_FAMILY_KW28));
     CDB_ATOM_OTERM* pad = d.add_non_global_source();
     CDB_ATOM_NODE* reg = d.add_register(pad, false, 0, /*global=*/false);
     CDB_ATOM_NODE* global = d.add_register(d.clocks[0]);
@@ -471,7 +459,7 @@ TEST_F(HipiRoutingTest, InversionAndPulseWidthTaps) {
         SCOPED_TRACE("family " + std::to_string(int(family)));
         reset_router_host_state();
         reset_hipi_process_state();
-        HIPI_DESIGN d(small_design(family));
+        HIPI_DESIGN d(HIPI_DESIGN::small_options(family));
         CDB_ATOM_NODE* pulsed = d.add_register(d.clocks[0], false, /*pulse_width=*/2);
         CDB_ATOM_NODE* inverted = d.add_register(d.clocks[1], /*inverted=*/true);
         CDB_ATOM_NODE* pulsed_delay = d.add_register(d.clocks[0], false, /*pulse_width=*/2);
@@ -516,7 +504,7 @@ TEST_F(HipiRoutingTest, DumpsAndPathLines) {
         SCOPED_WORKING_DIRECTORY directory;
         CFG_STORE::instance().set("lchip_rowclock_router_network_dump", "on");
         CFG_STORE::instance().set("lchip_rowclock_router_debug", "on");
-        HIPI_DESIGN d(small_design(family));
+        HIPI_DESIGN d(HIPI_DESIGN::small_options(family));
         CDB_ATOM_NODE* labclk = d.add_register(d.clocks[0]);
         CDB_ATOM_NODE* fed = d.add_register(d.clocks[0]);
         CDB_ATOM_NODE* pmux = d.add_register(d.clocks[1]);
@@ -545,7 +533,7 @@ TEST_F(HipiRoutingTest, SplitRoutingRegistersOfModifiableAtomsAreMerged) {
         SCOPED_TRACE(modifiable ? "modifiable" : "not modifiable");
         reset_router_host_state();
         reset_hipi_process_state();
-        HIPI_DESIGN d(small_design(DEV_FAMILY_KW28));
+        HIPI_DESIGN d(HIPI_DESIGN::small_options(DEV_FAMILY_KW28));
         const std::vector<CDB_ATOM_NODE*> ffs = d.add_lab_flip_flops(1, 0, 0, 2);
         CDB_ATOM_NODE* splitter = d.builder.hipi_register_chain("splitter", 1, nullptr).front();
         splitter->set_modifiable(modifiable);
@@ -568,7 +556,7 @@ TEST_F(HipiRoutingTest, SplitRoutingRegistersOfModifiableAtomsAreMerged) {
 // The incremental context: the pass ends it before its own transaction, and the next
 // context reads the routing the pass wrote.
 TEST_F(HipiRoutingTest, ThePassEndsTheIncrementalContextAndTheNextOneReadsItsRouting) {
-    HIPI_DESIGN d(small_design(DEV_FAMILY_KW28));
+    HIPI_DESIGN d(HIPI_DESIGN::small_options(DEV_FAMILY_KW28));
     CDB_ATOM_NODE* reg = d.add_register(d.clocks[0]);
     std::unique_ptr<LCHIP_HIPI_MANAGER> manager = set_up_manager(d);
     place(d, *manager, reg, 1, HIPI_DESIGN::PAIR_FIRST);

@@ -5,11 +5,13 @@
 // removes the modifiable routing of hipi register clocks and routes every hipi
 // register clock again through its P-mux fanin, LAB clock, inversion and delay.
 //
-// Everything that could refuse the call for a register (a location that is no hipi
+// Everything that would refuse the call for a register (a location that is no hipi
 // gid, a missing sublocation, a selection point without fanins, a LAB clock hipi mux
-// without LAB records) is checked before the first edit. The resource tables count
-// each placement once: a register whose placement the tables hold already adds its
-// clock only to the LAB records, which the pass rebuilds.
+// without LAB records, a clock without clock record) is checked before the first edit.
+// Each placement counts once in the resource tables: a register whose placement the
+// tables hold already adds its clock only to the LAB records, which the pass rebuilds,
+// and the LAB records take a hipi register's clock from its placement alone. A register
+// the rewiring gives another gate keeps its placement under that gate's clock.
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -46,14 +48,8 @@ constexpr int PMUX_WITHOUT_CLOCK_RESOURCE_LINE = 1901;
 
 constexpr unsigned NO_GID = DEV_ILLEGAL_GLOBAL_ID;
 
-[[noreturn]] void report_at(const std::string& text, int line) {
-    MSG_INTERNAL_ERROR::report(text.c_str(), "LCHIP", LCHIP_SOURCE_PATH, line);
-}
-
 using CLOCK = std::chrono::steady_clock;
-double seconds_since(CLOCK::time_point start) {
-    return std::chrono::duration<double>(CLOCK::now() - start).count();
-}
+double seconds_since(CLOCK::time_point start) { return std::chrono::duration<double>(CLOCK::now() - start).count(); }
 
 // What the LAB clock repair gathers per LAB location.
 struct LCHIP_HIPI_LOCATION_ENTRY {
@@ -116,22 +112,21 @@ struct PASS {
     bool keeps_its_routing(const CDB_ATOM_NODE* atom, const LCHIP_ROWCLK_ROUTER& router) const;
     void check_registers_before_any_edit() const;
     void reload_clock_resources(LCHIP_ROWCLK_ROUTER& router, bool pr_flag) const;
-    std::vector<CDB_ATOM_ITERM*> repair_lab_clocks(LCHIP_ROWCLK_ROUTER& router, const CDB_RE_ROUTING& routing) const;
-    LCHIP_HIPI_MODIFIABLE_ROUTING collect_modifiable_routing(const CDB_RE_ROUTING& routing) const;
-    void remove_modifiable_routing(LCHIP_ROWCLK_ROUTER& router, const CDB_RE_ROUTING& routing,
-                                   const LCHIP_HIPI_MODIFIABLE_ROUTING& modifiable) const;
-    void allocate_lab_clocks(const CDB_RE_ROUTING& routing) const;
+    std::vector<CDB_ATOM_ITERM*> repair_lab_clocks(LCHIP_ROWCLK_ROUTER& router) const;
+    LCHIP_HIPI_MODIFIABLE_ROUTING collect_modifiable_routing() const;
+    void remove_modifiable_routing(LCHIP_ROWCLK_ROUTER& router, const LCHIP_HIPI_MODIFIABLE_ROUTING& modifiable) const;
+    void allocate_lab_clocks() const;
     std::vector<LCHIP_HIPI_CLOCK_TO_ROUTE> collect_clocks_to_route(LCHIP_ROWCLK_ROUTER& router) const;
     void place_once(unsigned location, const LCHIP_HIPI_SIGNAL& signal,
                     ZTL::DENSE_HASH_MAP<unsigned, std::uint64_t>& matched) const;
-    void route(const LCHIP_HIPI_CLOCK_TO_ROUTE& clock, LCHIP_ROWCLK_ROUTER& router, const CDB_RE_ROUTING& routing,
+    void route(const LCHIP_HIPI_CLOCK_TO_ROUTE& clock, LCHIP_ROWCLK_ROUTER& router,
                ZTL::DENSE_HASH_SET<unsigned>& pmux_metadata_gids) const;
-    void route_labclk(const LCHIP_HIPI_CLOCK_TO_ROUTE& clock, int pulse_width, bool pulsed, LCHIP_ROWCLK_ROUTER& router,
-                      const CDB_RE_ROUTING& routing) const;
+    void route_labclk(const LCHIP_HIPI_CLOCK_TO_ROUTE& clock, int pulse_width, bool pulsed,
+                      LCHIP_ROWCLK_ROUTER& router) const;
     void route_labclk_fed(const LCHIP_HIPI_CLOCK_TO_ROUTE& clock, int pulse_width, bool pulsed,
-                          LCHIP_ROWCLK_ROUTER& router, const CDB_RE_ROUTING& routing) const;
+                          LCHIP_ROWCLK_ROUTER& router) const;
     void route_pmux(const LCHIP_HIPI_CLOCK_TO_ROUTE& clock, bool pulsed, LCHIP_ROWCLK_ROUTER& router,
-                    const CDB_RE_ROUTING& routing, ZTL::DENSE_HASH_SET<unsigned>& pmux_metadata_gids) const;
+                    ZTL::DENSE_HASH_SET<unsigned>& pmux_metadata_gids) const;
     unsigned choose_pmux_fanin(const LCHIP_HIPI_CLOCK_TO_ROUTE& clock, bool pulsed,
                                const LCHIP_ROWCLK_ROUTER& router) const;
 };
@@ -168,7 +163,8 @@ void PASS::check_registers_before_any_edit() const {
         const unsigned location = atom->get_location_index();
         if (location == CDB_ATOM_UNPLACED) continue;
         if (!is_hipi_gid(impl.route_info, impl.place_info, location))
-            report_at(msg_sprintf("HiPI Atom %u in non-hipi gid: %u", atom->get_id(), location), NON_HIPI_GID_LINE);
+            LCHIP_INTERNAL_ERROR_LINE(msg_sprintf("HiPI Atom %u in non-hipi gid: %u", atom->get_id(), location).c_str(),
+                                      NON_HIPI_GID_LINE);
         const LCHIP_HIPI_GID_INFO info = impl.gid_info(location);
         const bool lab_clock_mux = info.kind != LCHIP_HIPI_GID_INFO::SELECTION;
         if (lab_clock_mux && !has_lab_records()) LCHIP_INTERNAL_ERROR("LAB clock hipi mux without LAB clock records");
@@ -183,9 +179,10 @@ void PASS::check_registers_before_any_edit() const {
             if (!iterm->is_used_as(DB_PORT_CLK) || !iterm->is_connected(false)) continue;
             if (info.kind == LCHIP_HIPI_GID_INFO::SELECTION && !iterm->is_global()) continue;
             if (lchip_hipi_reaches_global_iterm(iterm->get_source(CDB_TRAVERSE_LEAVES))) continue;
-            report_at("clk_res_ptr", info.kind == LCHIP_HIPI_GID_INFO::LAB_CLOCK       ? LABCLK_WITHOUT_CLOCK_RESOURCE_LINE
-                                     : info.kind == LCHIP_HIPI_GID_INFO::LAB_CLOCK_FED ? LABCLK_FED_WITHOUT_CLOCK_RESOURCE_LINE
-                                                                                       : PMUX_WITHOUT_CLOCK_RESOURCE_LINE);
+            const int line = info.kind == LCHIP_HIPI_GID_INFO::LAB_CLOCK       ? LABCLK_WITHOUT_CLOCK_RESOURCE_LINE
+                             : info.kind == LCHIP_HIPI_GID_INFO::LAB_CLOCK_FED ? LABCLK_FED_WITHOUT_CLOCK_RESOURCE_LINE
+                                                                               : PMUX_WITHOUT_CLOCK_RESOURCE_LINE;
+            LCHIP_INTERNAL_ERROR_LINE("clk_res_ptr", line);
         }
     }
 }
@@ -193,10 +190,9 @@ void PASS::check_registers_before_any_edit() const {
 void PASS::reload_clock_resources(LCHIP_ROWCLK_ROUTER& router, bool pr_flag) const {
     const CLOCK::time_point start = CLOCK::now();
     impl.clock_resources.clear();
-    lchip_hipi_load_routed_clock_regions(impl.place_info, impl.route_info, impl.chip_db_entry, impl.clock_resources,
-                                         router, impl.clock_regions, pr_flag,
-                                         /*cross_sector=*/impl.allow_cross_sector_gate_retiming,
-                                         impl.pmux_pair_resources, impl.pmux_pair_index);
+    lchip_hipi_load_routed_clock_regions(
+        impl.place_info, impl.route_info, impl.chip_db_entry, impl.clock_resources, router, impl.clock_regions, pr_flag,
+        /*cross_sector=*/impl.allow_cross_sector_gate_retiming, impl.pmux_pair_resources, impl.pmux_pair_index);
     if (times) times->reload += seconds_since(start);
 }
 
@@ -204,8 +200,8 @@ void PASS::reload_clock_resources(LCHIP_ROWCLK_ROUTER& router, bool pr_flag) con
 // LAB's CLKA: when the LAB atoms on CLKA carry another clock, or those on CLKB carry
 // its clock, the two groups exchange LAB clocks. Records every LAB atom clock on its
 // LAB clock; returns the first input of each group that was moved.
-std::vector<CDB_ATOM_ITERM*> PASS::repair_lab_clocks(LCHIP_ROWCLK_ROUTER& router,
-                                                     const CDB_RE_ROUTING& routing) const {
+std::vector<CDB_ATOM_ITERM*> PASS::repair_lab_clocks(LCHIP_ROWCLK_ROUTER& router) const {
+    const CDB_RE_ROUTING& routing = *this->routing;
     lchip_hipi_build_lab_grid(impl);
     LCHIP_HIPI_LOCATION_MAP entries;
     for (CDB_ATOM_NODE* atom : impl.netlist->nodes(CDB_TRAVERSE_LEAVES)) {
@@ -220,7 +216,8 @@ std::vector<CDB_ATOM_ITERM*> PASS::repair_lab_clocks(LCHIP_ROWCLK_ROUTER& router
         if (!atom->is_lab_ff() && !atom->is_mlab()) continue;
         // The clock of a hipi register that the pass routes is counted when it is
         // collected; counting it here as well would count it twice.
-        if (CUT_ATOM_UTIL::is_hipi_marked_reg(atom) && location != CDB_ATOM_UNPLACED && !keeps_its_routing(atom, router))
+        if (CUT_ATOM_UTIL::is_hipi_marked_reg(atom) && location != CDB_ATOM_UNPLACED &&
+            !keeps_its_routing(atom, router))
             continue;
         const DYGR_PLACE_BLOCK* block = lchip_hipi_place_block_of(impl.place_info, location);
         if (!block) continue;
@@ -261,10 +258,8 @@ std::vector<CDB_ATOM_ITERM*> PASS::repair_lab_clocks(LCHIP_ROWCLK_ROUTER& router
             continue;
         }
         std::swap(entry.clka_iterms, entry.clkb_iterms);
-        router.swap_labclk_routing(int(lchip_get_lab_clock_port_gid(x, y, impl.route_info, "CLKA")),
-                                   entry.clka_iterms,
-                                   int(lchip_get_lab_clock_port_gid(x, y, impl.route_info, "CLKB")),
-                                   entry.clkb_iterms);
+        router.swap_labclk_routing(int(lchip_get_lab_clock_port_gid(x, y, impl.route_info, "CLKA")), entry.clka_iterms,
+                                   int(lchip_get_lab_clock_port_gid(x, y, impl.route_info, "CLKB")), entry.clkb_iterms);
         if (!entry.clka_iterms.empty()) swapped.push_back(entry.clka_iterms.front());
         if (!entry.clkb_iterms.empty()) swapped.push_back(entry.clkb_iterms.front());
         for (const CDB_ATOM_ITERM* input : entry.clka_iterms) a2c->delete_atom_mapping(input);
@@ -291,7 +286,8 @@ std::vector<CDB_ATOM_ITERM*> PASS::repair_lab_clocks(LCHIP_ROWCLK_ROUTER& router
 // Walks the roots of the routing the pass reads: connection roots of modifiable (or
 // foreign) registers are merged back, and every clock input of a modifiable hipi
 // register (or a plain input of an atom of another netlist) is a modifiable sink.
-LCHIP_HIPI_MODIFIABLE_ROUTING PASS::collect_modifiable_routing(const CDB_RE_ROUTING& routing) const {
+LCHIP_HIPI_MODIFIABLE_ROUTING PASS::collect_modifiable_routing() const {
+    const CDB_RE_ROUTING& routing = *this->routing;
     LCHIP_HIPI_MODIFIABLE_ROUTING modifiable;
     for (int root = routing.m_forest.first_root; root != -1; root = routing.raw_next_sibling(root)) {
         const int entry = routing.get_entry(root);
@@ -324,8 +320,9 @@ LCHIP_HIPI_MODIFIABLE_ROUTING PASS::collect_modifiable_routing(const CDB_RE_ROUT
     return modifiable;
 }
 
-void PASS::remove_modifiable_routing(LCHIP_ROWCLK_ROUTER& router, const CDB_RE_ROUTING& routing,
+void PASS::remove_modifiable_routing(LCHIP_ROWCLK_ROUTER& router,
                                      const LCHIP_HIPI_MODIFIABLE_ROUTING& modifiable) const {
+    const CDB_RE_ROUTING& routing = *this->routing;
     CDB_RE_ROUTING_MODIFIER& modifier = *router.get_modifier();
     for (int root : modifiable.merge_roots) {
         const int child = routing.get_first_child(root);
@@ -351,14 +348,15 @@ void PASS::remove_modifiable_routing(LCHIP_ROWCLK_ROUTER& router, const CDB_RE_R
         } else {
             no_rowclocks.clear();
             router.unroute_sink(leaf, no_rowclocks);
-            if (debug) lchip_debug("Removed modifiable routing to CDB_RE_ROUTING id %u with non-global oterm", unsigned(leaf));
+            if (debug)
+                lchip_debug("Removed modifiable routing to CDB_RE_ROUTING id %u with non-global oterm", unsigned(leaf));
         }
     }
 }
 
 // Each LAB whose LAB-clock-fed hipi registers have no LAB clock yet gets one for the
 // first such register's clock.
-void PASS::allocate_lab_clocks(const CDB_RE_ROUTING& routing) const {
+void PASS::allocate_lab_clocks() const {
     if (impl.labclk_resources.empty()) return;
     for (const CDB_ATOM_NODE* atom : impl.netlist->nodes(CDB_TRAVERSE_LEAVES)) {
         const unsigned location = atom->get_location_index();
@@ -371,7 +369,7 @@ void PASS::allocate_lab_clocks(const CDB_RE_ROUTING& routing) const {
         LCHIP_HIPI_LABCLK_RESOURCE& lab = impl.labclk_resources(site->get_x(), site->get_y());
         if (lab.labclk_allocation != LABCLK_ALLOCATION::UNALLOCATED) continue;
         lab.allocate_labclk(site->get_x(), site->get_y(), clock_signal_of(clock), &impl.hipi_util, impl.route_info,
-                            routing);
+                            *routing);
     }
 }
 
@@ -441,11 +439,10 @@ std::vector<LCHIP_HIPI_CLOCK_TO_ROUTE> PASS::collect_clocks_to_route(LCHIP_ROWCL
 
 unsigned PASS::choose_pmux_fanin(const LCHIP_HIPI_CLOCK_TO_ROUTE& clock, bool pulsed,
                                  const LCHIP_ROWCLK_ROUTER& router) const {
-    return lchip_hipi_choose_pmux_fanin(impl.route_info, clock.signal, clock.hipi_mux_gid, impl.pmux_index,
-                                        impl.pmux_resources, impl.gid_signal_usages, impl.pmux_pair_index,
-                                        impl.pmux_pair_resources,
-                                        /*prefer_preserved_fanin=*/impl.has_unmodifiable_partition, pulsed,
-                                        impl.clock_resources, router);
+    return lchip_hipi_choose_pmux_fanin(
+        impl.route_info, clock.signal, clock.hipi_mux_gid, impl.pmux_index, impl.pmux_resources, impl.gid_signal_usages,
+        impl.pmux_pair_index, impl.pmux_pair_resources,
+        /*prefer_preserved_fanin=*/impl.has_unmodifiable_partition, pulsed, impl.clock_resources, router);
 }
 
 // Both LAB clocks routed and one clock in the LAB: a pulsed clock takes both.
@@ -455,53 +452,54 @@ void raise_same_signal_on_both(LCHIP_HIPI_LABCLK_RESOURCE& lab, const LCHIP_ROWC
 }
 
 void PASS::route_labclk(const LCHIP_HIPI_CLOCK_TO_ROUTE& clock, int pulse_width, bool pulsed,
-                        LCHIP_ROWCLK_ROUTER& router, const CDB_RE_ROUTING& routing) const {
+                        LCHIP_ROWCLK_ROUTER& router) const {
     const auto [x, y] = lchip_hipi_find_labclk_location(impl.route_info, clock.hipi_mux_gid);
     LCHIP_HIPI_LABCLK_RESOURCE& lab = impl.labclk_resources(x, y);
     int labclk = lab.choose_labclk(clock.signal, /*prefer_clka=*/false);
-    if (pulsed && lchip_hipi_labclk_feeds_other_pulse_width(routing, cga_current_interface(), pulse_width,
+    if (pulsed && lchip_hipi_labclk_feeds_other_pulse_width(*routing, cga_current_interface(), pulse_width,
                                                             router.find_re_id(unsigned(labclk))))
         labclk = labclk == lab.clka_gid ? lab.clkb_gid : lab.clka_gid;
     if (debug) lchip_hipi_print_labclk_path(unsigned(labclk), clock.iterm);
-    if (!clock.clock_resource) report_at("clk_res_ptr", LABCLK_WITHOUT_CLOCK_RESOURCE_LINE);
+    if (!clock.clock_resource) LCHIP_INTERNAL_ERROR_LINE("clk_res_ptr", LABCLK_WITHOUT_CLOCK_RESOURCE_LINE);
     router.route_hipi_clock({labclk}, clock.iterm, int(clock.iterm->get_my_node()->get_location_index()),
                             clock.clock_resource->rowclock_per_region, clock.clock_resource->reachable_sclks);
     if (pulsed) raise_same_signal_on_both(lab, router);
 }
 
 void PASS::route_labclk_fed(const LCHIP_HIPI_CLOCK_TO_ROUTE& clock, int pulse_width, bool pulsed,
-                            LCHIP_ROWCLK_ROUTER& router, const CDB_RE_ROUTING& routing) const {
+                            LCHIP_ROWCLK_ROUTER& router) const {
     const auto [x, y] = lchip_hipi_find_labclk_location(impl.route_info, clock.hipi_mux_gid);
     LCHIP_HIPI_LABCLK_RESOURCE& lab = impl.labclk_resources(x, y);
     if (lab.labclk_allocation == LABCLK_ALLOCATION::UNALLOCATED)
-        report_at("labclk_allocation != LABCLK_ALLOCATION::UNALLOCATED", UNALLOCATED_LABCLK_LINE);
+        LCHIP_INTERNAL_ERROR_LINE("labclk_allocation != LABCLK_ALLOCATION::UNALLOCATED", UNALLOCATED_LABCLK_LINE);
     const unsigned labclk = unsigned(lab.labclk_allocation == LABCLK_ALLOCATION::CLKA ? lab.clka_gid : lab.clkb_gid);
     const unsigned leim = choose_pmux_fanin(clock, pulsed, router);
     if (debug) lchip_hipi_print_leim_path(labclk, leim, clock.hipi_mux_gid, clock.iterm);
-    if (!clock.clock_resource) report_at("clk_res_ptr", LABCLK_FED_WITHOUT_CLOCK_RESOURCE_LINE);
+    if (!clock.clock_resource) LCHIP_INTERNAL_ERROR_LINE("clk_res_ptr", LABCLK_FED_WITHOUT_CLOCK_RESOURCE_LINE);
     ZTL_SMALL_VECTOR<int> waypoints{int(labclk)};
-    if (clock.signal.second) waypoints.push_back(int(lchip_hipi_get_labclk_inversion_gid(x, y, labclk, impl.route_info)));
+    if (clock.signal.second)
+        waypoints.push_back(int(lchip_hipi_get_labclk_inversion_gid(x, y, labclk, impl.route_info)));
     if (pulsed) waypoints.push_back(int(lchip_hipi_get_labclk_delay_gid(x, y, pulse_width, labclk, impl.route_info)));
     waypoints.push_back(int(leim));
     waypoints.push_back(int(clock.hipi_mux_gid));
     router.route_hipi_clock(waypoints, clock.iterm, int(clock.iterm->get_my_node()->get_location_index()),
                             clock.clock_resource->rowclock_per_region, clock.clock_resource->reachable_sclks);
-    lchip_hipi_split_labclk_register_copies(clock.iterm, routing, impl.route_info, impl.place_info, router);
+    lchip_hipi_split_labclk_register_copies(clock.iterm, *routing, impl.route_info, impl.place_info, router);
     if (pulsed) raise_same_signal_on_both(lab, router);
 }
 
 void PASS::route_pmux(const LCHIP_HIPI_CLOCK_TO_ROUTE& clock, bool pulsed, LCHIP_ROWCLK_ROUTER& router,
-                      const CDB_RE_ROUTING& routing, ZTL::DENSE_HASH_SET<unsigned>& pmux_metadata_gids) const {
+                      ZTL::DENSE_HASH_SET<unsigned>& pmux_metadata_gids) const {
     const unsigned pmux = choose_pmux_fanin(clock, pulsed, router);
     if (debug) lchip_hipi_print_pmux_path(pmux, clock.hipi_mux_gid, clock.iterm);
     if (clock.iterm->is_global()) {
-        if (!clock.clock_resource) report_at("clk_res_ptr", PMUX_WITHOUT_CLOCK_RESOURCE_LINE);
+        if (!clock.clock_resource) LCHIP_INTERNAL_ERROR_LINE("clk_res_ptr", PMUX_WITHOUT_CLOCK_RESOURCE_LINE);
         // A selection without fanin is refused before any region of the route is looked up.
         if (pmux == NO_GID) LCHIP_INTERNAL_ERROR("pmux_gid != DEV_ILLEGAL_GLOBAL_ID");
         router.route_hipi_clock({int(pmux), int(clock.hipi_mux_gid)}, clock.iterm,
                                 int(clock.iterm->get_my_node()->get_location_index()),
                                 clock.clock_resource->rowclock_per_region, clock.clock_resource->reachable_sclks);
-        lchip_hipi_route_pmux_clock_to_register_copies(clock.iterm, pmux, routing, impl.route_info, impl.place_info,
+        lchip_hipi_route_pmux_clock_to_register_copies(clock.iterm, pmux, *routing, impl.route_info, impl.place_info,
                                                        router, *clock.clock_resource);
     } else {
         router.route_hipi_clock_through_pmux(pmux, clock.hipi_mux_gid, clock.iterm);
@@ -516,16 +514,16 @@ void PASS::route_pmux(const LCHIP_HIPI_CLOCK_TO_ROUTE& clock, bool pulsed, LCHIP
         A2C_INTERFACE::get_instance()->delete_atom_metadata(atom, key);
 }
 
-void PASS::route(const LCHIP_HIPI_CLOCK_TO_ROUTE& clock, LCHIP_ROWCLK_ROUTER& router, const CDB_RE_ROUTING& routing,
+void PASS::route(const LCHIP_HIPI_CLOCK_TO_ROUTE& clock, LCHIP_ROWCLK_ROUTER& router,
                  ZTL::DENSE_HASH_SET<unsigned>& pmux_metadata_gids) const {
     const int pulse_width = lchip_hipi_pulse_width(cga_current_interface(), clock.iterm->get_my_node());
     const bool pulsed = family == DEV_FAMILY_KW29 && pulse_width != 0;
     if (lchip_hipi_element_of(impl.route_info, clock.hipi_mux_gid) == DEV_ELEMENT_LAB_CLK)
-        route_labclk(clock, pulse_width, pulsed, router, routing);
+        route_labclk(clock, pulse_width, pulsed, router);
     else if (lchip_hipi_is_labclk_fed_mux(impl.route_info, clock.hipi_mux_gid))
-        route_labclk_fed(clock, pulse_width, pulsed, router, routing);
+        route_labclk_fed(clock, pulse_width, pulsed, router);
     else
-        route_pmux(clock, pulsed, router, routing, pmux_metadata_gids);
+        route_pmux(clock, pulsed, router, pmux_metadata_gids);
 }
 
 // A placed hipi register's clock input and the clock (through hierarchy) it had.
@@ -624,13 +622,13 @@ void lchip_hipi_commit_clock_routing(LCHIP_HIPI_MANAGER& manager, LCHIP_HIPI_ROU
 
     start = CLOCK::now();
     std::vector<CDB_ATOM_ITERM*> swapped;
-    if (pass.has_lab_records()) swapped = pass.repair_lab_clocks(router, routing);
+    if (pass.has_lab_records()) swapped = pass.repair_lab_clocks(router);
     if (times) times->lab_repair += seconds_since(start);
     if (cfg_is_on("lchip_rowclock_router_network_dump", false))
         lchip_hipi_dump_routing_to_file(routing, "lchip_pre_rcr_dump_stitched_network.txt");
 
     start = CLOCK::now();
-    pass.remove_modifiable_routing(router, routing, pass.collect_modifiable_routing(routing));
+    pass.remove_modifiable_routing(router, pass.collect_modifiable_routing());
     LCHIP_ROWCLOCK_PER_REGION claimed;
     for (const CDB_ATOM_ITERM* input : swapped) {
         claimed.clear();
@@ -640,13 +638,13 @@ void lchip_hipi_commit_clock_routing(LCHIP_HIPI_MANAGER& manager, LCHIP_HIPI_ROU
     if (pass.pr) pass.reload_clock_resources(router, /*pr_flag=*/true);
 
     start = CLOCK::now();
-    pass.allocate_lab_clocks(routing);
+    pass.allocate_lab_clocks();
     if (times) times->collection += seconds_since(start);
     const std::vector<LCHIP_HIPI_CLOCK_TO_ROUTE> clocks = pass.collect_clocks_to_route(router);
 
     start = CLOCK::now();
     ZTL::DENSE_HASH_SET<unsigned> pmux_metadata_gids;
-    for (const LCHIP_HIPI_CLOCK_TO_ROUTE& clock : clocks) pass.route(clock, router, routing, pmux_metadata_gids);
+    for (const LCHIP_HIPI_CLOCK_TO_ROUTE& clock : clocks) pass.route(clock, router, pmux_metadata_gids);
     if (times) times->routing += seconds_since(start);
     if (cfg_is_on("lchip_rowclock_router_network_dump", false))
         lchip_hipi_dump_routing_to_file(routing, "lchip_post_hipi_dump_stitched_network.txt");

@@ -15,7 +15,8 @@
 //     LCHIP_HIPI_MANAGER manager(d.chip.get());
 //     manager.initialize(false, false, false, false, false);
 //     d.place_registers([&](unsigned location, CDB_ATOM_OTERM* clock, bool inverted) {
-//         return manager.can_place(location, clock, inverted, true).first && manager.place(location, clock, inverted, true);
+//         return manager.can_place(location, clock, inverted, true).first && manager.place(location, clock, inverted,
+//         true);
 //     });
 //     manager.commit_clock_routing();
 //
@@ -55,14 +56,14 @@ struct HIPI_DESIGN_OPTIONS {
     int width = 8, height = 4;                // LAB columns and rows
     int region_width = 4, region_height = 2;  // rowclock regions
     int sector_width = 4, sector_height = 4;  // sectors (kind 7)
-    int clocks = 4;                           // global clocks (at most 64, 63 with gates)
+    int clocks = 4;                           // global clocks (at most 256, 255 with gates)
     int registers = 60;                       // hipi registers
     bool gates = true;                        // a sector-level clock gate per sector, one group
     bool non_global_clocks = true;
     bool lab_flip_flops = true;
     bool preserved_partition = false;
-    bool gates_cross_sectors = false;  // gate-clocked registers may sit in other sectors
-    bool family_hipi_rules = true;     // family 51 has no LAB clock hipi muxes
+    bool gates_cross_sectors = false;                     // gate-clocked registers may sit in other sectors
+    bool family_hipi_rules = true;                        // family 51 has no LAB clock hipi muxes
     std::vector<DEVICE_RECT> rowclock_region_boxes = {};  // explicit boxes in place of the tiling
     unsigned seed = 1;
 };
@@ -71,8 +72,8 @@ class HIPI_DESIGN {
 public:
     // The sites of every LAB, by index.
     enum SITE : int {
-        LAB_CLOCK_FED_0,  // type 0, fed through LAB clock 0's 2890
-        LAB_CLOCK_FED_1,  // type 1, LAB clock 1's 2890
+        LAB_CLOCK_FED_0,   // type 0, fed through LAB clock 0's 2890
+        LAB_CLOCK_FED_1,   // type 1, LAB clock 1's 2890
         LAB_CLOCK_TYPE_2,  // LAB clock 0 (CLKA) itself, type 2: its register stands at the site's block
         LAB_CLOCK_B,       // LAB clock 1 (CLKB) itself, type 0
         PAIR_MUX,          // type 0, the P-mux pair's 1930
@@ -123,6 +124,23 @@ public:
     HIPI_DESIGN(const HIPI_DESIGN&) = delete;
     HIPI_DESIGN& operator=(const HIPI_DESIGN&) = delete;
 
+    // One 4 x 2 LAB area, one rowclock region and one sector, three global clocks and
+    // nothing else: for designs a test makes by hand.
+    static HIPI_DESIGN_OPTIONS small_options(DEV_FAMILY_ENUM family) {
+        return {.family = family,
+                .width = 4,
+                .height = 2,
+                .region_width = 4,
+                .region_height = 2,
+                .sector_width = 4,
+                .sector_height = 2,
+                .clocks = 3,
+                .registers = 0,
+                .gates = false,
+                .non_global_clocks = false,
+                .lab_flip_flops = false};
+    }
+
     // The device these designs use (the caller may change it further before building).
     static DEVICE_BUILDER device_builder(const HIPI_DESIGN_OPTIONS& o) {
         using MUX = DEVICE_BUILDER::HIPI_MUX;
@@ -130,10 +148,16 @@ public:
         DEVICE_BUILDER::HIPI_SITE delay{MUX::DELAY_FANINS, 1};
         delay.sel_fanins[0] = {PATH::DELAY_CHAIN, 2, 0};
         delay.sel_fanins[1] = {PATH::BYPASS, 2, 1};
-        const std::vector<DEVICE_BUILDER::HIPI_SITE> layout = {
-            {MUX::LAB_CLOCK_FED, 0}, {MUX::LAB_CLOCK_FED, 1}, {MUX::LAB_CLOCK, 2}, {MUX::LAB_CLOCK, 0},
-            {MUX::PMUX_PAIR, 0},     {MUX::PMUX_PAIR_0, 1},   {MUX::PMUX_PAIR_1, 0}, {MUX::PMUX, 1},
-            {MUX::CHAIN, 0, DEV_ELEMENT_NONE, 2, 2},          delay};
+        const std::vector<DEVICE_BUILDER::HIPI_SITE> layout = {{MUX::LAB_CLOCK_FED, 0},
+                                                               {MUX::LAB_CLOCK_FED, 1},
+                                                               {MUX::LAB_CLOCK, 2},
+                                                               {MUX::LAB_CLOCK, 0},
+                                                               {MUX::PMUX_PAIR, 0},
+                                                               {MUX::PMUX_PAIR_0, 1},
+                                                               {MUX::PMUX_PAIR_1, 0},
+                                                               {MUX::PMUX, 1},
+                                                               {MUX::CHAIN, 0, DEV_ELEMENT_NONE, 2, 2},
+                                                               delay};
         DEVICE_BUILDER b(o.width, o.height);
         b.family(o.family)
             .rowclock_regions(o.region_width, o.region_height)
@@ -234,9 +258,8 @@ public:
             if (added) it->second = modifier.append_child(parent, node_of_gid(gid));
             return it->second;
         };
-        const int rowclock =
-            node(rowclock_nodes, spine_routes[std::size_t(clock)].taps[std::size_t(sector)],
-                 device.rowclock_regions[std::size_t(region)].routing_gids[std::size_t(clock)]);
+        const int rowclock = node(rowclock_nodes, spine_routes[std::size_t(clock)].taps[std::size_t(sector)],
+                                  device.rowclock_regions[std::size_t(region)].routing_gids[std::size_t(clock)]);
         const int tapoff = node(tapoff_nodes, rowclock, device.tapoff(region, site.x, clock));
         const int clock_node = modifier.append_child(tapoff, node_of_gid(site.lab_clocks[labclk]));
         std::vector<CDB_ATOM_NODE*> added;
@@ -256,9 +279,9 @@ public:
 
     // An unplaced hipi register whose clock input (port type 7) `source` drives, globally
     // unless said otherwise; its data input and output are open.
-    CDB_ATOM_NODE* add_register(CDB_ATOM_OTERM* source, bool inverted = false, int pulse_width = 0, bool global = true) {
-        CDB_ATOM_NODE* reg =
-            builder.hipi_register_chain("h" + std::to_string(registers.size()), 1, nullptr).front();
+    CDB_ATOM_NODE* add_register(CDB_ATOM_OTERM* source, bool inverted = false, int pulse_width = 0,
+                                bool global = true) {
+        CDB_ATOM_NODE* reg = builder.hipi_register_chain("h" + std::to_string(registers.size()), 1, nullptr).front();
         builder.drive(source, clock_input(reg), global)->set_inverted(inverted);
         if (pulse_width) NETLIST_BUILDER::pulse_width(reg, pulse_width);
         registers.push_back(reg);
@@ -277,7 +300,8 @@ public:
     // type 2 (outside family 51) the site's sublocation block.
     unsigned location_of(int l, int site) const {
         const unsigned gid = lab(l).hipi_sites[std::size_t(site)];
-        if (site == LAB_CLOCK_TYPE_2 && !on_family_51()) return device.place_info->get_route_element_block(gid)->get_gid();
+        if (site == LAB_CLOCK_TYPE_2 && !on_family_51())
+            return device.place_info->get_route_element_block(gid)->get_gid();
         return gid;
     }
     // Puts the register at the site without asking anybody (a placement the caller makes itself).
@@ -362,8 +386,8 @@ private:
             const bool first_on_clkb = chance(0.3);
             add_lab_flip_flops(int(l), first, first_on_clkb ? 1 : 0, 1 + pick(2));
             if (options.clocks > 1 && chance(0.4))
-                add_lab_flip_flops(int(l), (first + 1 + pick(options.clocks - 1)) % options.clocks, first_on_clkb ? 0 : 1,
-                                   1 + pick(2));
+                add_lab_flip_flops(int(l), (first + 1 + pick(options.clocks - 1)) % options.clocks,
+                                   first_on_clkb ? 0 : 1, 1 + pick(2));
         }
     }
 
@@ -405,9 +429,9 @@ private:
         const DEV_ELEMENT_ENUM element = device.route_info->get_dygr_route_element(mux)->get_element_enum();
         if (element == DEV_ELEMENT_LAB_CLK) return MUX_KIND::LAB_CLOCK;
         const std::vector<unsigned> in = fanin_gids(device.route_info, mux);
-        const bool fed = element == DEV_ELEMENT_HIPI_CLK_MUX && !in.empty() &&
-                         device.route_info->get_dygr_route_element(in[0])->get_element_enum() ==
-                             DEV_ELEMENT_LAB_CLK_TO_HIPI_MUX;
+        const bool fed =
+            element == DEV_ELEMENT_HIPI_CLK_MUX && !in.empty() &&
+            device.route_info->get_dygr_route_element(in[0])->get_element_enum() == DEV_ELEMENT_LAB_CLK_TO_HIPI_MUX;
         return fed ? MUX_KIND::LAB_CLOCK_FED : MUX_KIND::SELECTION;
     }
 
@@ -427,7 +451,8 @@ private:
             return true;
         }
         auto it = state.mux_clocks.find(lab.hipi_muxes[std::size_t(site)]);
-        return it == state.mux_clocks.end() || it->second == std::pair<const CDB_ATOM_OTERM*, bool>(c.source, c.inverted);
+        return it == state.mux_clocks.end() ||
+               it->second == std::pair<const CDB_ATOM_OTERM*, bool>(c.source, c.inverted);
     }
 
     void take_site(int l, int site, const REGISTER_CLOCK& c) {
