@@ -175,6 +175,14 @@ TEST_P(HipiRoutingRandomTest, PropertiesAfterThePassAndASecondPass) {
             }
             const ROUTING_TREES third = ROUTING_TREES::of(routing, d.device.route_info);
             EXPECT_TRUE(third == first) << describe_difference(third, first);
+            // Their clocks are not counted again. (The LAB records take them from the routing now,
+            // and the clock records the P-muxes of their routing, which the pass keeps.)
+            HIPI_MANAGER_STATE after_third = HIPI_MANAGER_STATE::of(impl_of(*manager)), expected = after_second;
+            for (HIPI_MANAGER_STATE* state : {&after_third, &expected}) {
+                state->sections.erase("labs");
+                state->sections.erase("clock_resources");
+            }
+            EXPECT_TRUE(after_third == expected) << after_third.describe_difference(expected);
 
             expect_sound_routing_record(routing, d.device.route_info);
             expect_clock_inputs_routed_from_their_sources(routing, d.placed_registers());
