@@ -223,7 +223,8 @@ private:
                         const DEVICE_DESCRIPTION::REGION* region, int lab_number) const;
     void add_rowclock_delay_kinds(DYGR_ROUTE_INFO& route, CLK::BLOCK_DB& block_db,
                                   const DEVICE_DESCRIPTION::REGION& region) const;
-    void add_lab_clock_taps(DYGR_ROUTE_INFO& route, DEVICE_DESCRIPTION::LAB_SITE& lab, const unsigned (&to_hipi_mux)[2]) const;
+    void add_lab_clock_taps(DYGR_ROUTE_INFO& route, DEVICE_DESCRIPTION::LAB_SITE& lab,
+                            const unsigned (&to_hipi_mux)[2]) const;
     // The cascade above a delayed rowclock, made before the rowclock's other fanins.
     void add_rowclock_cascade(DYGR_ROUTE_INFO& route, CLK::BLOCK_DB& block_db, unsigned rowclock, int k,
                               const DEVICE_RECT& box, const std::vector<unsigned>& spine_taps) const;

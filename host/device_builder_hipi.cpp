@@ -226,7 +226,8 @@ void DEVICE_BUILDER::add_lab_clock_taps(DYGR_ROUTE_INFO& route, DEVICE_DESCRIPTI
                                         const unsigned (&to_hipi_mux)[2]) const {
     for (int c = 0; c < 2; ++c) {
         const unsigned clock = lab.lab_clocks[c];
-        const unsigned inversion = route.add_element(DEV_ELEMENT_LAB_CLK, lab.x, lab.y, 0, LAB_CLOCK_INVERSION_INDEX + c);
+        const unsigned inversion =
+            route.add_element(DEV_ELEMENT_LAB_CLK, lab.x, lab.y, 0, LAB_CLOCK_INVERSION_INDEX + c);
         route.add_edge(clock, inversion);
         route.add_block_port(lab.block, DYGR_BLOCK_PORT_CLOCK_TAP, lab_clock_inversion_port(c), inversion);
         lab.lab_clock_inversions[c] = inversion;

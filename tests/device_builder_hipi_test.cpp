@@ -326,7 +326,8 @@ TEST_F(DeviceBuilderHipiTest, LabClockTapsAreKindFourPortsOfLabClocksZeroAndOne)
         for (int c = 0; c < 2; ++c) {
             SCOPED_TRACE("LAB clock " + std::to_string(c));
             auto port = [&](const std::string& name) {
-                const int index = d.route_info->get_block_type_port_index(DEV_ELEMENT_LAB, DYGR_BLOCK_PORT_CLOCK_TAP, name);
+                const int index =
+                    d.route_info->get_block_type_port_index(DEV_ELEMENT_LAB, DYGR_BLOCK_PORT_CLOCK_TAP, name);
                 EXPECT_EQ(d.route_info->get_block_icd_port_gid(lab.block, DYGR_BLOCK_PORT_CLOCK_TAP, name),
                           d.route_info->get_port_element_gid(DEV_ELEMENT_LAB_CLK, lab.x, lab.y, index));
                 return d.route_info->get_port_element_gid(DEV_ELEMENT_LAB_CLK, lab.x, lab.y, index);

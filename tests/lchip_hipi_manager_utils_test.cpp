@@ -14,6 +14,7 @@
 
 #include "clk_block_db.h"
 #include "counter_fixture.h"
+#include "hipi_test_support.h"
 #include "lchip_hipi_manager_impl.h"
 #include "place_db.h"
 #include "route_graph_edges.h"
@@ -25,26 +26,7 @@ using HIPI_MUX = DEVICE_BUILDER::HIPI_MUX;
 using HIPI_SITE = DEVICE_BUILDER::HIPI_SITE;
 constexpr unsigned NO_GID = DEV_ILLEGAL_GLOBAL_ID;
 
-// The internal error a call reports (its condition empty when it reports none).
-MSG_INTERNAL_ERROR_EXCEPTION internal_error_of(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const MSG_INTERNAL_ERROR_EXCEPTION& e) {
-        return e;
-    }
-    return MSG_INTERNAL_ERROR_EXCEPTION("", "", "", 0);
-}
-
-CDB_ATOM_ITERM* clock_of(const CDB_ATOM_NODE* atom) { return atom->get_input_term_by_type(DB_PORT_CLK, 0); }
-CDB_ATOM_ITERM* data_of(const CDB_ATOM_NODE* atom) { return atom->get_input_term_by_type(DB_PORT_DATA_IN, 0); }
-
-class HipiUtilsTest : public RowclockRouterTest {
-protected:
-    void TearDown() override {
-        PLACE_DB::reset();
-        RowclockRouterTest::TearDown();
-    }
-};
+class HipiUtilsTest : public HipiRoutingTest {};
 
 // ---------------------------------------------------------------- hipi gids
 
@@ -62,7 +44,8 @@ TEST_F(HipiUtilsTest, HipiGidsAreTheRouteGraphsOwnOrSitesInLabs) {
                  {"rowclock", f.rowclock(0, 2), false},
                  {"LAB clock", lab.lab_clocks[0], false},
                  {"DSP clock port", f.device.block_at(1, 0)->clock_port, false}};
-    for (const auto& c : cases) EXPECT_EQ(is_hipi_gid(f.device.route_info, f.device.place_info, c.gid), c.hipi) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(is_hipi_gid(f.device.route_info, f.device.place_info, c.gid), c.hipi) << c.name;
 }
 
 // ---------------------------------------------------------------- claims
@@ -584,8 +567,11 @@ TEST_F(HipiUtilsTest, RegionTestPoints) {
         {HIPI_MUX::DELAY_FANINS, 0, DEV_ELEMENT_HIPI_OUTPUT,
          0, 2, {{DEVICE_BUILDER::FANIN_PATH::NO_TAPOFF, 1, 0}, {DEVICE_BUILDER::FANIN_PATH::NO_TAPOFF, 1, 0}}},
     };
-    const DEVICE_DESCRIPTION d =
-        DEVICE_BUILDER(8, 4).rowclock_regions(4, 2).hipi_sites_per_lab(int(layout.size())).hipi_site_layout(layout).build();
+    const DEVICE_DESCRIPTION d = DEVICE_BUILDER(8, 4)
+                                     .rowclock_regions(4, 2)
+                                     .hipi_sites_per_lab(int(layout.size()))
+                                     .hipi_site_layout(layout)
+                                     .build();
     CUT_DEV_CLOCK_REGION_LOOKUP regions;
     regions.load_clock_region_mapping_from_dygr(d.place_info, d.route_info, DYGR_CLOCK_REGION_ROWCLOCK, d.family);
     const DEVICE_DESCRIPTION::LAB_SITE& lab = *d.lab_at(6, 3);  // region (4, 2)-(7, 3)

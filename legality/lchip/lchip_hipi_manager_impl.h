@@ -413,7 +413,8 @@ unsigned lchip_hipi_get_shared_pmux_select_gid(const CDB_ATOM_ITERM* clock_input
 // rowclock tap-offs (for a 1930 mux), then the usage of the fanins as destinations.
 unsigned lchip_hipi_choose_pmux_fanin(
     const DYGR_ROUTE_INFO* route_info, LCHIP_HIPI_SIGNAL signal, unsigned hipi_mux_gid,
-    const ZTL::DENSE_HASH_MAP<unsigned, unsigned>& pmux_index, const std::vector<LCHIP_HIPI_PMUX_RESOURCE>& pmux_resources,
+    const ZTL::DENSE_HASH_MAP<unsigned, unsigned>& pmux_index,
+    const std::vector<LCHIP_HIPI_PMUX_RESOURCE>& pmux_resources,
     const ZTL_HASH_LITE<unsigned, LCHIP_HIPI_USAGE_LIST>& gid_signal_usages,
     const ZTL::DENSE_HASH_MAP<unsigned, unsigned>& pmux_pair_index,
     const std::vector<LCHIP_HIPI_PMUX_PAIR_RESOURCE>& pmux_pair_resources, bool prefer_preserved_fanin, bool pulsed,
@@ -436,19 +437,18 @@ bool lchip_hipi_labclk_feeds_other_pulse_width(const CDB_RE_ROUTING& routing, co
 
 // The LAB clock users of one LAB.
 struct LCHIP_HIPI_LAB_CLOCK_ATOMS {
-    std::vector<CDB_ATOM_NODE*> other_hipi_registers;  // hipi registers at sites of LAB hipi type 0 or 1
-    std::vector<CDB_ATOM_NODE*> labclk_users;          // MLABs, LAB flip-flops mapped to a LAB clock, type-2 hipi registers
+    std::vector<CDB_ATOM_NODE*> other_hipi_registers;  // hipi registers at sites of a LAB hipi type other than 2
+    std::vector<CDB_ATOM_NODE*> labclk_users;  // MLABs, LAB flip-flops mapped to a LAB clock, type-2 hipi registers
     std::vector<CDB_ATOM_NODE*> local_clock_sources;   // atoms at the LAB's hipi sites driving its other atoms
 };
 LCHIP_HIPI_LAB_CLOCK_ATOMS lchip_hipi_collect_lab_clock_atoms(int x, int y, const HIPI::UTIL* hipi_util,
                                                               const DYGR_ROUTE_INFO* route_info);
 // The route of a LAB-clock-fed register's clock: the leading gids, the LAB clock's
 // inversion and delay taps the first input needs, the final gid. The inputs are released.
-ZTL_SMALL_VECTOR<unsigned> lchip_hipi_build_labclk_waypoints(const ZTL_SMALL_VECTOR<unsigned>& leading_gids,
-                                                             std::vector<CDB_ATOM_ITERM*>&& clock_inputs,
-                                                             unsigned final_gid, const DYGR_ROUTE_INFO* route_info,
-                                                             const ZTL_2D_ARRAY<LCHIP_HIPI_LABCLK_RESOURCE>& labclk_resources,
-                                                             bool no_hierarchy);
+ZTL_SMALL_VECTOR<unsigned> lchip_hipi_build_labclk_waypoints(
+    const ZTL_SMALL_VECTOR<unsigned>& leading_gids, std::vector<CDB_ATOM_ITERM*>&& clock_inputs, unsigned final_gid,
+    const DYGR_ROUTE_INFO* route_info, const ZTL_2D_ARRAY<LCHIP_HIPI_LABCLK_RESOURCE>& labclk_resources,
+    bool no_hierarchy);
 // After a P-mux route of a register whose output's routing also reaches copies of it at
 // other hipi sites (its own site among them): each copy gets the clock through the P-mux
 // and the copy's first hipi clock mux, on the clock's rowclocks and spine taps.

@@ -63,11 +63,11 @@ unsigned choose_pair_fanin(const LCHIP_HIPI_PMUX_PAIR_RESOURCE& pair, const LCHI
                            const LCHIP_ROWCLK_ROUTER& router) {
     if (prefer_preserved_fanin) {
         const auto record = clock_resources.find(signal.first);
-        if (record != clock_resources.end())
+        if (record != clock_resources.end()) {
+            const ZTL::DENSE_HASH_SET<unsigned>& kept = record->second.pmux_and_local_sel_gids;
             for (unsigned fanin : pair.fanin_gids)
-                if (record->second.pmux_and_local_sel_gids.find(fanin) != record->second.pmux_and_local_sel_gids.end() &&
-                    router.has_preserved_sink(fanin))
-                    return fanin;
+                if (kept.find(fanin) != kept.end() && router.has_preserved_sink(fanin)) return fanin;
+        }
     }
     for (int k = 0; k < 2; ++k) {
         const LCHIP_HIPI_USAGE_LIST& own = pair.fanin_signals[std::size_t(k)];
@@ -261,7 +261,8 @@ unsigned lchip_hipi_get_shared_pmux_select_gid(const CDB_ATOM_ITERM* clock_input
 
 unsigned lchip_hipi_choose_pmux_fanin(
     const DYGR_ROUTE_INFO* route_info, LCHIP_HIPI_SIGNAL signal, unsigned hipi_mux_gid,
-    const ZTL::DENSE_HASH_MAP<unsigned, unsigned>& pmux_index, const std::vector<LCHIP_HIPI_PMUX_RESOURCE>& pmux_resources,
+    const ZTL::DENSE_HASH_MAP<unsigned, unsigned>& pmux_index,
+    const std::vector<LCHIP_HIPI_PMUX_RESOURCE>& pmux_resources,
     const ZTL_HASH_LITE<unsigned, LCHIP_HIPI_USAGE_LIST>& gid_signal_usages,
     const ZTL::DENSE_HASH_MAP<unsigned, unsigned>& pmux_pair_index,
     const std::vector<LCHIP_HIPI_PMUX_PAIR_RESOURCE>& pmux_pair_resources, bool prefer_preserved_fanin, bool pulsed,
@@ -375,7 +376,8 @@ LCHIP_HIPI_LAB_CLOCK_ATOMS lchip_hipi_collect_lab_clock_atoms(int x, int y, cons
             for (const CDB_ATOM_ITERM* input : atom->iterms()) {
                 const CDB_ATOM_OTERM* source = input->get_source(CDB_TRAVERSE_LEAVES);
                 CDB_ATOM_NODE* driver = source ? source->get_my_node() : nullptr;
-                if (driver && !listed_source(driver) && at_lab_site(driver)) result.local_clock_sources.push_back(driver);
+                if (driver && !listed_source(driver) && at_lab_site(driver))
+                    result.local_clock_sources.push_back(driver);
             }
         if (atom->is_mlab()) {
             result.labclk_users.push_back(atom);
@@ -468,7 +470,8 @@ ZTL_SMALL_VECTOR<unsigned> lchip_hipi_build_labclk_waypoints(
             const LCHIP_HIPI_SIGNAL signal{input->get_source(no_hierarchy ? CDB_TRAVERSE_FLAT : CDB_TRAVERSE_LEAVES),
                                            input->is_inverted()};
             const unsigned labclk = unsigned(labclk_resources(x, y).choose_labclk(signal, /*prefer_clka=*/true));
-            if (input->is_inverted()) waypoints.push_back(lchip_hipi_get_labclk_inversion_gid(x, y, labclk, route_info));
+            if (input->is_inverted())
+                waypoints.push_back(lchip_hipi_get_labclk_inversion_gid(x, y, labclk, route_info));
             if (pulse_width != 0)
                 waypoints.push_back(lchip_hipi_get_labclk_delay_gid(x, y, pulse_width, labclk, route_info));
         }
