@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_allocation_counter.h"
 #include "bench_support.h"
 #include "cdb_chip_db_entry.h"
 #include "cdb_re_routing.h"
@@ -23,19 +24,6 @@
 #include "lchip_hipi_manager_impl.h"
 #include "netlist_builder.h"
 #include "zhd_partition.h"
-
-namespace {
-std::atomic<long> g_allocations{0};
-}  // namespace
-
-// Counts every allocation of the process, so a case can report allocations per call.
-__attribute__((noinline)) void* operator new(std::size_t size) {
-    ++g_allocations;
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
-__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -216,7 +204,7 @@ void bm(benchmark::State& state, const std::string& name, int clocks, int fill, 
     const std::vector<QUERY>& pool =
         op == OP::MERGE_ACCEPTED ? s.accepted : op == OP::MERGE_REFUSED ? s.refused : s.mixed;
     std::size_t i = 0;
-    const long before = g_allocations.load();
+    const long before = bench_support::g_allocations.load();
     for (auto _ : state) {
         const std::size_t k = i++ & (POOL - 1);
         if (op == OP::MOVE) {
@@ -243,7 +231,7 @@ void bm(benchmark::State& state, const std::string& name, int clocks, int fill, 
             benchmark::DoNotOptimize(legal);
         }
     }
-    g_allocations_per_op[name] = double(g_allocations.load() - before) / double(state.iterations());
+    g_allocations_per_op[name] = double(bench_support::g_allocations.load() - before) / double(state.iterations());
 }
 
 }  // namespace

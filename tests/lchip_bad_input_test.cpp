@@ -482,6 +482,8 @@ const BAD_INPUT HIPI_ROWS[] = {
          w.hipi_manager->unplace(DEV_ILLEGAL_GLOBAL_ID, nullptr, false);
          return true;
      }},
+    {"hipi_initialize_without_chip_entry", OUTCOME::INTERNAL_ERROR, "m_impl->chip_db_entry",
+     [](auto& w) { w.hipi_manager->initialize(true, true, true, true, true); return true; }},
     {"hipi_unplace_null_clock_at_a_placed_gid", OUTCOME::ANSWERS, nullptr,
      [](auto& w) { w.hipi_manager->unplace(w.hipi_site, nullptr, false); return true; }},
 };

@@ -37,7 +37,7 @@ class HipiPlacementTest : public RowclockRouterTest {
 protected:
     void TearDown() override {
         lchip_hipi_reset_hidden_gids();
-        lchip_hipi_reset_placement_switches_for_tests();
+        lchip_hipi_reset_cached_switches_for_tests();
         lchip_crc_reset_edge_lab_cache();
         RowclockRouterTest::TearDown();
     }
@@ -467,7 +467,7 @@ TEST_F(HipiPlacementTest, PartialReconfigurationPermission) {
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.name);
         CFG_STORE::instance().clear();
-        lchip_hipi_reset_placement_switches_for_tests();
+        lchip_hipi_reset_cached_switches_for_tests();
         HIPI_WORLD w;  // with a design of its own
         w.impl().has_pr_partition = true;
         c.setup(w);

@@ -341,6 +341,10 @@ bool lchip_point_in_boxes(const std::vector<LCHIP_HIPI_BOX>& boxes, int x, int y
 std::optional<std::pair<int, int>> lchip_hipi_get_region_test_point(const DYGR_ROUTE_INFO* route_info,
                                                                     const CUT_DEV_CLOCK_REGION_LOOKUP* regions,
                                                                     unsigned location_gid, unsigned hipi_mux_gid);
+// The second form alone: the low corner of the region of the rowclock driving the hipi mux.
+std::optional<std::pair<int, int>> lchip_hipi_get_region_low_corner(const DYGR_ROUTE_INFO* route_info,
+                                                                    const CUT_DEV_CLOCK_REGION_LOOKUP* regions,
+                                                                    unsigned hipi_mux_gid);
 // The nearest spine-tap node strictly above the node; -1 when none.
 int lchip_find_spine_tap_above(const CDB_RE_ROUTING& routing, const DYGR_ROUTE_INFO* route_info, int node);
 // Removes every id that is an ancestor of another listed id and merges duplicates; the
@@ -498,12 +502,21 @@ bool lchip_hipi_is_allowed_by_pr(const LCHIP_HIPI_MANAGER::IMPL& impl, unsigned 
                                  const CDB_ATOM_OTERM* source);
 // Whether the P-muxes hidden atoms use leave the hipi mux free (asked only while there are any).
 bool lchip_hipi_is_mux_allowed_by_hidden_atoms(const DYGR_ROUTE_INFO* route_info, unsigned hipi_mux);
-// Test reset: the switch "zhd_enable_shared_pmux_splitting" is read again.
-void lchip_hipi_reset_placement_switches_for_tests();
 
 // =============================================================================
 // Construction and initialization (lchip_hipi_manager_init.cpp)
 // =============================================================================
+
+// The manager's switches that are read once per process and kept.
+enum class LCHIP_HIPI_SWITCH {
+    ZHD_ENABLE_SHARED_PMUX_SPLITTING,              // default on
+    LCHIP_ALLOW_CROSS_SECTOR_GATE_RETIMING,        // default off
+    LCHIP_ALWAYS_ALLOW_CROSS_SECTOR_GATE_RETIMING, // default off
+    LCHIP_USE_LOCAL_CLOCK_SOURCE,                  // default off
+};
+bool lchip_hipi_cached_switch(LCHIP_HIPI_SWITCH which);
+// Test reset: every cached switch is read again.
+void lchip_hipi_reset_cached_switches_for_tests();
 
 // Some partition of the flow's design has a netlist that may not be modified.
 bool lchip_hipi_has_unmodifiable_partition();

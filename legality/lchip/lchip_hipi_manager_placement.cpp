@@ -13,10 +13,8 @@
 #include <optional>
 #include <vector>
 
-#include "cfg.h"
 #include "gen_profiler.h"
 #include "dygr_device_graph.h"
-#include "lchip_clock_region_util.h"
 #include "lchip_hipi_manager_impl.h"
 #include "lchip_internal_error.h"
 #include "zhd_partition.h"
@@ -30,14 +28,6 @@ using CONFLICT = LCHIP_HIPI_CONFLICT;
 using IMPL = LCHIP_HIPI_MANAGER::IMPL;
 using INFO = LCHIP_HIPI_GID_INFO;
 
-// Read once per process; the test reset forgets it.
-std::optional<bool> s_shared_pmux_splitting;
-
-bool shared_pmux_splitting() {
-    if (!s_shared_pmux_splitting) s_shared_pmux_splitting = cfg_is_on("zhd_enable_shared_pmux_splitting", true);
-    return *s_shared_pmux_splitting;
-}
-
 const LCHIP_HIPI_CLOCK_RESOURCE& clock_record(const IMPL& impl, const CDB_ATOM_OTERM* source) {
     static const LCHIP_HIPI_CLOCK_RESOURCE no_record;
     const auto it = impl.clock_resources.find(source);
@@ -46,18 +36,6 @@ const LCHIP_HIPI_CLOCK_RESOURCE& clock_record(const IMPL& impl, const CDB_ATOM_O
 
 bool is_element(const DYGR_ROUTE_INFO* route_info, unsigned gid, DEV_ELEMENT_ENUM element) {
     return lchip_hipi_element_of(route_info, gid) == element;
-}
-
-// The low corner of the region, in the device record's lookup, of the rowclock that drives the mux.
-std::optional<std::pair<int, int>> region_low_corner(const IMPL& impl, unsigned hipi_mux) {
-    const unsigned rowclock = lchip_find_rowclock_re_gid_driving_mux(impl.route_info, hipi_mux);
-    if (rowclock == NO_GID) return std::nullopt;
-    const CUT_DEV_CLOCK_REGION_LOOKUP& regions = impl.device.m_clock_region_lookup;
-    const short region = regions.get_clock_region(rowclock, impl.route_info);
-    if (region < 0) return std::nullopt;
-    int x = 0, y = 0, x_max = 0, y_max = 0;
-    regions.get_clock_region_size(region, &x, &y, &x_max, &y_max);
-    return std::make_pair(x, y);
 }
 
 INFO work_out_gid_info(const IMPL& impl, unsigned gid) {
@@ -114,7 +92,8 @@ INFO work_out_gid_info(const IMPL& impl, unsigned gid) {
         info.point_x = short(point->first);
         info.point_y = short(point->second);
     }
-    if (const auto corner = region_low_corner(impl, info.hipi_mux)) {
+    if (const auto corner =
+            lchip_hipi_get_region_low_corner(route_info, &impl.device.m_clock_region_lookup, info.hipi_mux)) {
         info.has_corner = true;
         info.corner_x = short(corner->first);
         info.corner_y = short(corner->second);
@@ -201,8 +180,6 @@ bool same_placed(const std::pair<CDB_ATOM_OTERM*, bool>& entry, const CDB_ATOM_O
 
 }  // namespace
 
-void lchip_hipi_reset_placement_switches_for_tests() { s_shared_pmux_splitting.reset(); }
-
 const LCHIP_HIPI_GID_INFO& LCHIP_HIPI_MANAGER::IMPL::gid_info(unsigned gid) const {
     if (!use_gid_info_cache) return uncached_gid_info = work_out_gid_info(*this, gid);
     if (const auto it = gid_info_cache.find(gid); it != gid_info_cache.end()) return it->second;
@@ -218,7 +195,8 @@ LCHIP_HIPI_PLACED_SIGNAL lchip_hipi_placed_signal(const IMPL& impl, CDB_ATOM_OTE
 
 bool lchip_hipi_is_allowed_by_pr(const IMPL& impl, unsigned hipi_mux, unsigned select, const CDB_ATOM_OTERM* source) {
     const DYGR_ROUTE_INFO* route_info = impl.route_info;
-    if (!shared_pmux_splitting() || !impl.has_pr_partition) return true;
+    if (!lchip_hipi_cached_switch(LCHIP_HIPI_SWITCH::ZHD_ENABLE_SHARED_PMUX_SPLITTING) || !impl.has_pr_partition)
+        return true;
     const unsigned first = lchip_hipi_first_fanin(route_info, select);
     if (is_element(route_info, first, DEV_ELEMENT_LAB_CLK) || lchip_hipi_is_labclk_fed_mux(route_info, hipi_mux) ||
         is_element(route_info, hipi_mux, DEV_ELEMENT_LAB_CLK) || impl.clock_resources.empty())
