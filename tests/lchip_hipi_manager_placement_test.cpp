@@ -339,6 +339,16 @@ TEST_F(HipiPlacementTest, TypeTwoSiteIsJudgedByTheStatePlacingMakes) {
         EXPECT_EQ(w.manager->place(gid, w.clocks[std::size_t(c.signal)], false, true), check.first);
         EXPECT_EQ(w.manager->is_legal(gid), check);
     }
+    {
+        SCOPED_TRACE("CLKB's preserved signal first: both LAB clocks carry it");
+        HIPI_WORLD w;
+        LCHIP_HIPI_LABCLK_RESOURCE& lab = w.lab_record(0, 0);
+        lab.assign_labclk({w.clocks[0], false}, w.site(0, 0, LAB_CLOCK_1), lab.clkb_gid, /*skip_slot=*/true, w.impl());
+        EXPECT_TRUE(w.manager->place(w.site(0, 0, LAB_CLOCK_TYPE_2), w.clocks[0], false, true));
+        EXPECT_EQ(lab.same_signal_on_both, 1u);
+        EXPECT_EQ(w.manager->can_place(w.site(0, 0, LAB_FED), w.clocks[1], false, true),
+                  std::make_pair(false, CONFLICT::LABCLK_OVERUSE));
+    }
 }
 
 // The open case: no rowclock drives the hipi mux, so there is no counting point, no
