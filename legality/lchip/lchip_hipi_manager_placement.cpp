@@ -13,8 +13,8 @@
 #include <optional>
 #include <vector>
 
-#include "gen_profiler.h"
 #include "dygr_device_graph.h"
+#include "gen_profiler.h"
 #include "lchip_hipi_manager_impl.h"
 #include "lchip_internal_error.h"
 #include "zhd_partition.h"
