@@ -178,6 +178,9 @@ public:
     // are fed by the column's tap-offs in the LAB's rowclock region (pair: 0, 1 and
     // 2, 3; unpaired: 4 and 5; shared: 8 and 9; t modulo the rowclocks per region).
     DEVICE_BUILDER& hipi_site_layout(std::vector<HIPI_SITE> sites);
+    // The layout runs on from LAB to LAB: site i of the n-th LAB (in LAB order) follows
+    // sites[(n * hipi_sites_per_lab + i) % size], so a few sites per LAB still meet every kind.
+    DEVICE_BUILDER& hipi_layout_across_labs(bool on = true);
     // The sublocation kinds of one half-ALE slot (host/lblk_lab.h; default {4}).
     DEVICE_BUILDER& lab_sublocation_pattern(std::vector<int> kinds);
     // One placement block (643) per LAB sublocation z; a hipi site stands on the block
@@ -225,7 +228,7 @@ public:
 private:
     // Hipi clock network (device_builder_hipi.cpp).
     void add_hipi_sites(DYGR_ROUTE_INFO& route, DYGR_PLACE_INFO& place, DEVICE_DESCRIPTION::LAB_SITE& lab,
-                        const DEVICE_DESCRIPTION::REGION* region) const;
+                        const DEVICE_DESCRIPTION::REGION* region, int lab_number) const;
     void add_rowclock_delay_kinds(DYGR_ROUTE_INFO& route, CLK::BLOCK_DB& block_db,
                                   const DEVICE_DESCRIPTION::REGION& region) const;
     void add_lab_clock_taps(DYGR_ROUTE_INFO& route, DEVICE_DESCRIPTION::LAB_SITE& lab,
@@ -250,6 +253,7 @@ private:
     DYGR::MODE m_mode = DYGR::NORMAL;
     std::vector<std::pair<int, bool>> m_traits;
     std::vector<HIPI_SITE> m_hipi_layout;
+    bool m_hipi_layout_across_labs = false;
     std::vector<int> m_sublocation_pattern;
     bool m_sublocation_blocks = false;
     bool m_lab_clocks_share_fanins = false;

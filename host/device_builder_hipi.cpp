@@ -20,6 +20,10 @@ DEVICE_BUILDER& DEVICE_BUILDER::hipi_site_layout(std::vector<HIPI_SITE> sites) {
     m_hipi_layout = std::move(sites);
     return *this;
 }
+DEVICE_BUILDER& DEVICE_BUILDER::hipi_layout_across_labs(bool on) {
+    m_hipi_layout_across_labs = on;
+    return *this;
+}
 DEVICE_BUILDER& DEVICE_BUILDER::lab_sublocation_pattern(std::vector<int> kinds) {
     BUILDER_REQUIRE(!kinds.empty());
     m_sublocation_pattern = std::move(kinds);
@@ -64,7 +68,8 @@ std::string DEVICE_BUILDER::lab_clock_delay_port(int clock, int delay) {
 }
 
 void DEVICE_BUILDER::add_hipi_sites(DYGR_ROUTE_INFO& route, DYGR_PLACE_INFO& place,
-                                    DEVICE_DESCRIPTION::LAB_SITE& lab, const DEVICE_DESCRIPTION::REGION* region) const {
+                                    DEVICE_DESCRIPTION::LAB_SITE& lab, const DEVICE_DESCRIPTION::REGION* region,
+                                    int lab_number) const {
     const int x = lab.x, y = lab.y;
     // The sublocations as the LAB library lists them; hipi sites take the hipi-register ones.
     const std::vector<int> pattern = m_sublocation_pattern.empty()
@@ -136,7 +141,9 @@ void DEVICE_BUILDER::add_hipi_sites(DYGR_ROUTE_INFO& route, DYGR_PLACE_INFO& pla
         route.add_edge(lab.shared_pmux, lab.shared_pmux_mux);
     };
     for (int i = 0; i < m_hipi_sites; ++i) {
-        HIPI_SITE spec = m_hipi_layout.empty() ? HIPI_SITE{} : m_hipi_layout[std::size_t(i) % m_hipi_layout.size()];
+        const std::size_t spec_index =
+            std::size_t(i) + (m_hipi_layout_across_labs ? std::size_t(lab_number) * std::size_t(m_hipi_sites) : 0);
+        HIPI_SITE spec = m_hipi_layout.empty() ? HIPI_SITE{} : m_hipi_layout[spec_index % m_hipi_layout.size()];
         if (m_family_hipi_rules && m_family == DEV_FAMILY_VESKAR &&
             (spec.mux == HIPI_MUX::LAB_CLOCK_FED || spec.mux == HIPI_MUX::LAB_CLOCK ||
              spec.mux == HIPI_MUX::LAB_CLOCK_FED_AND_PMUX))

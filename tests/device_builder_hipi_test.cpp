@@ -552,4 +552,25 @@ TEST_F(DeviceBuilderHipiTest, LabClockFedMuxSharingItsPmux) {
     }
 }
 
+TEST_F(DeviceBuilderHipiTest, LayoutAcrossLabsRunsOnFromLabToLab) {
+    const std::vector<HIPI_SITE> layout = {{HIPI_MUX::LAB_CLOCK, 0}, {HIPI_MUX::PMUX, 1}, {HIPI_MUX::CHAIN, 2}};
+    d = DEVICE_BUILDER(4, 2).rowclocks_per_region(6).hipi_sites_per_lab(2).hipi_site_layout(layout)
+            .hipi_layout_across_labs()
+            .build();
+    ASSERT_GE(d.labs.size(), 3u);
+    for (std::size_t n = 0; n < d.labs.size(); ++n)
+        for (std::size_t i = 0; i < 2; ++i) {
+            SCOPED_TRACE("LAB " + std::to_string(n) + " site " + std::to_string(i));
+            const DEVICE_DESCRIPTION::LAB_SITE& lab = d.labs[n];
+            const HIPI_SITE& spec = layout[(2 * n + i) % layout.size()];
+            const unsigned mux = lab.hipi_muxes[i];
+            EXPECT_EQ(HIPI::UTIL(d.device).get_lab_hipi_type(lab.hipi_sites[i]), spec.lab_hipi_type);
+            switch (spec.mux) {
+                case HIPI_MUX::LAB_CLOCK: EXPECT_EQ(mux, lab.lab_clocks[i]); break;
+                case HIPI_MUX::PMUX: EXPECT_EQ(mux, lab.pmux_mux); break;
+                default: EXPECT_EQ(element(first_fanin(mux)), DEV_ELEMENT_GLOBAL_LOCAL_SEL); break;
+            }
+        }
+}
+
 }  // namespace

@@ -37,7 +37,7 @@ class HipiPlacementTest : public RowclockRouterTest {
 protected:
     void TearDown() override {
         lchip_hipi_reset_hidden_gids();
-        lchip_hipi_reset_placement_switches_for_tests();
+        lchip_hipi_reset_cached_switches_for_tests();
         lchip_crc_reset_edge_lab_cache();
         RowclockRouterTest::TearDown();
     }
@@ -339,6 +339,16 @@ TEST_F(HipiPlacementTest, TypeTwoSiteIsJudgedByTheStatePlacingMakes) {
         EXPECT_EQ(w.manager->place(gid, w.clocks[std::size_t(c.signal)], false, true), check.first);
         EXPECT_EQ(w.manager->is_legal(gid), check);
     }
+    {
+        SCOPED_TRACE("CLKB's preserved signal first: both LAB clocks carry it");
+        HIPI_WORLD w;
+        LCHIP_HIPI_LABCLK_RESOURCE& lab = w.lab_record(0, 0);
+        lab.assign_labclk({w.clocks[0], false}, w.site(0, 0, LAB_CLOCK_1), lab.clkb_gid, /*skip_slot=*/true, w.impl());
+        EXPECT_TRUE(w.manager->place(w.site(0, 0, LAB_CLOCK_TYPE_2), w.clocks[0], false, true));
+        EXPECT_EQ(lab.same_signal_on_both, 1u);
+        EXPECT_EQ(w.manager->can_place(w.site(0, 0, LAB_FED), w.clocks[1], false, true),
+                  std::make_pair(false, CONFLICT::LABCLK_OVERUSE));
+    }
 }
 
 // The open case: no rowclock drives the hipi mux, so there is no counting point, no
@@ -467,7 +477,7 @@ TEST_F(HipiPlacementTest, PartialReconfigurationPermission) {
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.name);
         CFG_STORE::instance().clear();
-        lchip_hipi_reset_placement_switches_for_tests();
+        lchip_hipi_reset_cached_switches_for_tests();
         HIPI_WORLD w;  // with a design of its own
         w.impl().has_pr_partition = true;
         c.setup(w);

@@ -106,6 +106,10 @@ struct LCHIP_HIPI_PMUX_PAIR_RESOURCE {
     bool place(const LCHIP_HIPI_SIGNAL& signal, unsigned destination, const DYGR_ROUTE_INFO* route_info);
     bool can_place(const LCHIP_HIPI_SIGNAL& signal, unsigned destination, const DYGR_ROUTE_INFO* route_info) const;
     void unplace(const LCHIP_HIPI_SIGNAL& signal, unsigned destination, const DYGR_ROUTE_INFO* route_info);
+    // The same, given the destination's single fanin (DEV_ILLEGAL_GLOBAL_ID when it has another number).
+    bool place_through(const LCHIP_HIPI_SIGNAL& signal, unsigned fanin);
+    bool can_place_through(const LCHIP_HIPI_SIGNAL& signal, unsigned fanin) const;
+    void unplace_through(const LCHIP_HIPI_SIGNAL& signal, unsigned fanin);
 
     std::array<LCHIP_HIPI_USAGE_LIST, 2> fanin_signals;
     LCHIP_HIPI_USAGE_LIST signals;
@@ -113,9 +117,9 @@ struct LCHIP_HIPI_PMUX_PAIR_RESOURCE {
     std::uint64_t shared_count = 0;  // signals in both fanin lists
 
 private:
-    // The fanin list the destination reaches the pair through alone (0 or 1); -1 when
-    // the destination has no single fanin, -2 when its single fanin is neither P-mux.
-    int fanin_side(unsigned destination, const DYGR_ROUTE_INFO* route_info) const;
+    // The fanin list a destination with this single fanin reaches the pair through (0 or
+    // 1); -1 for no single fanin, -2 when it is neither P-mux.
+    int fanin_side(unsigned fanin) const;
 };
 
 enum class LABCLK_ALLOCATION : int { UNALLOCATED = 0, CLKA = 1, CLKB = 2 };
@@ -132,6 +136,10 @@ struct LCHIP_HIPI_LABCLK_RESOURCE {
     bool place(const LCHIP_HIPI_SIGNAL& signal, unsigned gid, const LCHIP_HIPI_MANAGER::IMPL& impl);
     bool can_place(const LCHIP_HIPI_SIGNAL& signal, unsigned gid, const LCHIP_HIPI_MANAGER::IMPL& impl) const;
     void unplace(const LCHIP_HIPI_SIGNAL& signal, unsigned gid, const LCHIP_HIPI_MANAGER::IMPL& impl);
+    // The same, given the gid's half-ALE slot (-1 for the LAB as a whole or a type without one).
+    bool place_in_slot(const LCHIP_HIPI_SIGNAL& signal, int slot);
+    bool can_place_in_slot(const LCHIP_HIPI_SIGNAL& signal, int slot) const;
+    void unplace_from_slot(const LCHIP_HIPI_SIGNAL& signal, int slot);
     // Records that one LAB clock carries the signal (preserved registers, LAB hipi type 2).
     void assign_labclk(const LCHIP_HIPI_SIGNAL& signal, unsigned gid, int labclk_gid, bool skip_slot,
                        const LCHIP_HIPI_MANAGER::IMPL& impl);
@@ -183,23 +191,29 @@ struct LCHIP_HIPI_GID_INFO {
     // (a 1930 fed by a 2890 fed by a LAB clock), or through P-muxes and other selections.
     enum MUX_KIND : std::uint8_t { LAB_CLOCK, LAB_CLOCK_FED, SELECTION };
 
+    // The half-ALE slot of a LAB clock mux's site: none (a type without slots), or not
+    // in the sublocation map (the record's own lookup then reports it).
+    static constexpr int NO_SLOT = -1, SLOT_NOT_FOUND = -2;
+
     unsigned gid = DEV_ILLEGAL_GLOBAL_ID;
     unsigned hipi_mux = DEV_ILLEGAL_GLOBAL_ID;
     unsigned select = DEV_ILLEGAL_GLOBAL_ID;       // the hipi mux's P-mux selection point
     unsigned first_fanin = DEV_ILLEGAL_GLOBAL_ID;  // the selection point's first fanin; none without fanins
+    unsigned single_fanin = DEV_ILLEGAL_GLOBAL_ID;  // the first fanin when it is the only one
     unsigned destination = DEV_ILLEGAL_GLOBAL_ID;  // key of gid_signal_usages
-    std::uint64_t capacity = 0;                    // P-mux capacity of the selection point
+    std::uint32_t capacity = 0;                    // P-mux capacity of the selection point
     // When the first fanin is a P-mux whose first fanout is a 1930: that 1930's two fanins.
     unsigned pair_fanins[2] = {DEV_ILLEGAL_GLOBAL_ID, DEV_ILLEGAL_GLOBAL_ID};
     MUX_KIND kind = SELECTION;
-    DEV_ELEMENT_ENUM first_fanin_element = DEV_ELEMENT_NONE;
+    bool first_fanin_is_pmux = false;
+    bool has_point = false, has_corner = false;
     HIPI::LAB_HIPI_TYPE lab_hipi_type = HIPI::LAB_HIPI_TYPE_NONE;
-    int lab_x = -1, lab_y = -1;  // LAB kinds: the LAB whose record counts the clock
-    int lab_clka = -1;           // LAB kinds: that LAB's CLKA clock element
+    int slot = NO_SLOT;
+    short lab_x = -1, lab_y = -1;  // LAB kinds: the LAB whose record counts the clock
+    int lab_clka = -1;             // LAB kinds: that LAB's CLKA clock element
     // The counting point of a placement, and the low corner of the region of the rowclock
     // driving the hipi mux; neither when no rowclock of a region drives it.
-    bool has_point = false, has_corner = false;
-    int point_x = 0, point_y = 0, corner_x = 0, corner_y = 0;
+    short point_x = 0, point_y = 0, corner_x = 0, corner_y = 0;
 };
 
 struct LCHIP_HIPI_MANAGER::IMPL {
@@ -238,10 +252,12 @@ struct LCHIP_HIPI_MANAGER::IMPL {
     // and the one-clock list a check hands the counter, so that a check allocates nothing.
     mutable ZTL::DENSE_HASH_MAP<unsigned, LCHIP_HIPI_GID_INFO> gid_info_cache;
     bool use_gid_info_cache = true;
+    mutable LCHIP_HIPI_GID_INFO uncached_gid_info;
     mutable LCHIP_DEVICE::DEDICATED_CLOCK_IDS one_dedicated_clock{{-1, -1}};
 
-    // The facts of a hipi gid: internal errors for a gid that is no hipi gid or has no hipi mux.
-    LCHIP_HIPI_GID_INFO gid_info(unsigned gid) const;
+    // The facts of a hipi gid: internal errors for a gid that is no hipi gid or has no hipi
+    // mux. The reference holds until the next call.
+    const LCHIP_HIPI_GID_INFO& gid_info(unsigned gid) const;
 };
 
 // The process-wide gid sets of hidden (preserved, black-box) atoms, shared by every
@@ -358,6 +374,10 @@ bool lchip_point_in_boxes(const std::vector<LCHIP_HIPI_BOX>& boxes, int x, int y
 std::optional<std::pair<int, int>> lchip_hipi_get_region_test_point(const DYGR_ROUTE_INFO* route_info,
                                                                     const CUT_DEV_CLOCK_REGION_LOOKUP* regions,
                                                                     unsigned location_gid, unsigned hipi_mux_gid);
+// The second form alone: the low corner of the region of the rowclock driving the hipi mux.
+std::optional<std::pair<int, int>> lchip_hipi_get_region_low_corner(const DYGR_ROUTE_INFO* route_info,
+                                                                    const CUT_DEV_CLOCK_REGION_LOOKUP* regions,
+                                                                    unsigned hipi_mux_gid);
 // The nearest spine-tap node strictly above the node; -1 when none.
 int lchip_find_spine_tap_above(const CDB_RE_ROUTING& routing, const DYGR_ROUTE_INFO* route_info, int node);
 // Removes every id that is an ancestor of another listed id and merges duplicates; the
@@ -515,12 +535,21 @@ bool lchip_hipi_is_allowed_by_pr(const LCHIP_HIPI_MANAGER::IMPL& impl, unsigned 
                                  const CDB_ATOM_OTERM* source);
 // Whether the P-muxes hidden atoms use leave the hipi mux free (asked only while there are any).
 bool lchip_hipi_is_mux_allowed_by_hidden_atoms(const DYGR_ROUTE_INFO* route_info, unsigned hipi_mux);
-// Test reset: the switch "zhd_enable_shared_pmux_splitting" is read again.
-void lchip_hipi_reset_placement_switches_for_tests();
 
 // =============================================================================
 // Construction and initialization (lchip_hipi_manager_init.cpp)
 // =============================================================================
+
+// The manager's switches that are read once per process and kept.
+enum class LCHIP_HIPI_SWITCH {
+    ZHD_ENABLE_SHARED_PMUX_SPLITTING,              // default on
+    LCHIP_ALLOW_CROSS_SECTOR_GATE_RETIMING,        // default off
+    LCHIP_ALWAYS_ALLOW_CROSS_SECTOR_GATE_RETIMING, // default off
+    LCHIP_USE_LOCAL_CLOCK_SOURCE,                  // default off
+};
+bool lchip_hipi_cached_switch(LCHIP_HIPI_SWITCH which);
+// Test reset: every cached switch is read again.
+void lchip_hipi_reset_cached_switches_for_tests();
 
 // Some partition of the flow's design has a netlist that may not be modified.
 bool lchip_hipi_has_unmodifiable_partition();

@@ -13,10 +13,8 @@
 #include <optional>
 #include <vector>
 
-#include "cfg.h"
-#include "gen_profiler.h"
 #include "dygr_device_graph.h"
-#include "lchip_clock_region_util.h"
+#include "gen_profiler.h"
 #include "lchip_hipi_manager_impl.h"
 #include "lchip_internal_error.h"
 #include "zhd_partition.h"
@@ -30,14 +28,6 @@ using CONFLICT = LCHIP_HIPI_CONFLICT;
 using IMPL = LCHIP_HIPI_MANAGER::IMPL;
 using INFO = LCHIP_HIPI_GID_INFO;
 
-// Read once per process; the test reset forgets it.
-std::optional<bool> s_shared_pmux_splitting;
-
-bool shared_pmux_splitting() {
-    if (!s_shared_pmux_splitting) s_shared_pmux_splitting = cfg_is_on("zhd_enable_shared_pmux_splitting", true);
-    return *s_shared_pmux_splitting;
-}
-
 const LCHIP_HIPI_CLOCK_RESOURCE& clock_record(const IMPL& impl, const CDB_ATOM_OTERM* source) {
     static const LCHIP_HIPI_CLOCK_RESOURCE no_record;
     const auto it = impl.clock_resources.find(source);
@@ -46,18 +36,6 @@ const LCHIP_HIPI_CLOCK_RESOURCE& clock_record(const IMPL& impl, const CDB_ATOM_O
 
 bool is_element(const DYGR_ROUTE_INFO* route_info, unsigned gid, DEV_ELEMENT_ENUM element) {
     return lchip_hipi_element_of(route_info, gid) == element;
-}
-
-// The low corner of the region, in the device record's lookup, of the rowclock that drives the mux.
-bool region_low_corner(const IMPL& impl, unsigned hipi_mux, int& x, int& y) {
-    const unsigned rowclock = lchip_find_rowclock_re_gid_driving_mux(impl.route_info, hipi_mux);
-    if (rowclock == NO_GID) return false;
-    const CUT_DEV_CLOCK_REGION_LOOKUP& regions = impl.device.m_clock_region_lookup;
-    const short region = regions.get_clock_region(rowclock, impl.route_info);
-    if (region < 0) return false;
-    int x_max = 0, y_max = 0;
-    regions.get_clock_region_size(region, &x, &y, &x_max, &y_max);
-    return true;
 }
 
 INFO work_out_gid_info(const IMPL& impl, unsigned gid) {
@@ -71,15 +49,15 @@ INFO work_out_gid_info(const IMPL& impl, unsigned gid) {
     info.select = lchip_hipi_get_pmux_select_gid(route_info, info.hipi_mux);
     info.lab_hipi_type = impl.hipi_util.get_lab_hipi_type(gid);
 
-    std::uint64_t fanins = 0;
+    std::uint32_t fanins = 0;
     for (auto it = route_info->begin_fanin_gids(info.select); it != route_info->end_fanin_gids(info.select); ++it)
         if (fanins++ == 0) info.first_fanin = (*it).from;
+    if (fanins == 1) info.single_fanin = info.first_fanin;
     info.destination = fanins == 1 ? info.first_fanin : info.select;
-    info.first_fanin_element = lchip_hipi_element_of(route_info, info.first_fanin);
-    const bool selects_among_fanins =
-        info.first_fanin_element == DEV_ELEMENT_PMUX || info.first_fanin_element == DEV_ELEMENT_LAB_CLK;
-    info.capacity = selects_among_fanins ? fanins : 1;
-    if (info.first_fanin_element == DEV_ELEMENT_PMUX) {
+    const DEV_ELEMENT_ENUM first_element = lchip_hipi_element_of(route_info, info.first_fanin);
+    info.first_fanin_is_pmux = first_element == DEV_ELEMENT_PMUX;
+    info.capacity = info.first_fanin_is_pmux || first_element == DEV_ELEMENT_LAB_CLK ? fanins : 1;
+    if (info.first_fanin_is_pmux) {
         auto fanout = route_info->begin_fanout_gids(info.first_fanin);
         if (fanout != route_info->end_fanout_gids(info.first_fanin) &&
             is_element(route_info, (*fanout).to, DEV_ELEMENT_HIPI_CLK_MUX)) {
@@ -96,17 +74,30 @@ INFO work_out_gid_info(const IMPL& impl, unsigned gid) {
     else if (lchip_hipi_is_labclk_fed_mux(route_info, info.hipi_mux))
         info.kind = INFO::LAB_CLOCK_FED;
     if (info.kind != INFO::SELECTION) {
-        std::tie(info.lab_x, info.lab_y) = lchip_hipi_find_labclk_location(route_info, info.hipi_mux);
-        info.lab_clka = int(lchip_get_lab_clock_port_gid(info.lab_x, info.lab_y, route_info, "CLKA"));
+        const auto [x, y] = lchip_hipi_find_labclk_location(route_info, info.hipi_mux);
+        info.lab_x = short(x);
+        info.lab_y = short(y);
+        info.lab_clka = int(lchip_get_lab_clock_port_gid(x, y, route_info, "CLKA"));
+    }
+    if (info.kind == INFO::LAB_CLOCK &&
+        (info.lab_hipi_type == HIPI::LAB_HIPI_TYPE_0 || info.lab_hipi_type == HIPI::LAB_HIPI_TYPE_1)) {
+        const DYGR_PLACE_BLOCK* block = lchip_hipi_place_block_of(impl.place_info, gid);
+        const auto sublocation = block ? impl.lab_sublocations.find(block->get_z()) : impl.lab_sublocations.end();
+        info.slot = sublocation == impl.lab_sublocations.end() ? INFO::SLOT_NOT_FOUND : lchip_hipi_half_ale_slot(impl, gid);
     }
 
-    const auto point =
-        lchip_hipi_get_region_test_point(route_info, &impl.device.m_clock_region_lookup, gid, info.hipi_mux);
-    if (point) {
+    if (const auto point =
+            lchip_hipi_get_region_test_point(route_info, &impl.device.m_clock_region_lookup, gid, info.hipi_mux)) {
         info.has_point = true;
-        std::tie(info.point_x, info.point_y) = *point;
+        info.point_x = short(point->first);
+        info.point_y = short(point->second);
     }
-    info.has_corner = region_low_corner(impl, info.hipi_mux, info.corner_x, info.corner_y);
+    if (const auto corner =
+            lchip_hipi_get_region_low_corner(route_info, &impl.device.m_clock_region_lookup, info.hipi_mux)) {
+        info.has_corner = true;
+        info.corner_x = short(corner->first);
+        info.corner_y = short(corner->second);
+    }
     return info;
 }
 
@@ -189,10 +180,8 @@ bool same_placed(const std::pair<CDB_ATOM_OTERM*, bool>& entry, const CDB_ATOM_O
 
 }  // namespace
 
-void lchip_hipi_reset_placement_switches_for_tests() { s_shared_pmux_splitting.reset(); }
-
-LCHIP_HIPI_GID_INFO LCHIP_HIPI_MANAGER::IMPL::gid_info(unsigned gid) const {
-    if (!use_gid_info_cache) return work_out_gid_info(*this, gid);
+const LCHIP_HIPI_GID_INFO& LCHIP_HIPI_MANAGER::IMPL::gid_info(unsigned gid) const {
+    if (!use_gid_info_cache) return uncached_gid_info = work_out_gid_info(*this, gid);
     if (const auto it = gid_info_cache.find(gid); it != gid_info_cache.end()) return it->second;
     return gid_info_cache.insert({gid, work_out_gid_info(*this, gid)}).first->second;
 }
@@ -206,7 +195,8 @@ LCHIP_HIPI_PLACED_SIGNAL lchip_hipi_placed_signal(const IMPL& impl, CDB_ATOM_OTE
 
 bool lchip_hipi_is_allowed_by_pr(const IMPL& impl, unsigned hipi_mux, unsigned select, const CDB_ATOM_OTERM* source) {
     const DYGR_ROUTE_INFO* route_info = impl.route_info;
-    if (!shared_pmux_splitting() || !impl.has_pr_partition) return true;
+    if (!lchip_hipi_cached_switch(LCHIP_HIPI_SWITCH::ZHD_ENABLE_SHARED_PMUX_SPLITTING) || !impl.has_pr_partition)
+        return true;
     const unsigned first = lchip_hipi_first_fanin(route_info, select);
     if (is_element(route_info, first, DEV_ELEMENT_LAB_CLK) || lchip_hipi_is_labclk_fed_mux(route_info, hipi_mux) ||
         is_element(route_info, hipi_mux, DEV_ELEMENT_LAB_CLK) || impl.clock_resources.empty())
@@ -277,7 +267,8 @@ bool lchip_hipi_place_in_resources(IMPL& impl, const LCHIP_HIPI_PLACED_SIGNAL& s
                 lab->assign_labclk(signal.placed, info.gid, info.lab_clka, /*skip_slot=*/false, impl);
                 return ok && lab->signals.size() + lab->same_signal_on_both <= 2;
             }
-            const bool placed = lab->place(signal.placed, info.gid, impl);
+            const bool placed = info.slot == INFO::SLOT_NOT_FOUND ? lab->place(signal.placed, info.gid, impl)
+                                                                  : lab->place_in_slot(signal.placed, info.slot);
             return ok && placed;
         }
         case ROUTE::LAB_CLOCK_FED: {
@@ -297,7 +288,7 @@ bool lchip_hipi_place_in_resources(IMPL& impl, const LCHIP_HIPI_PLACED_SIGNAL& s
         }
         case ROUTE::PAIR: {
             LCHIP_HIPI_PMUX_PAIR_RESOURCE& pair = impl.pmux_pair_resources[impl.pmux_pair_index.at(t)];
-            const bool placed = pair.place(signal.source, info.select, impl.route_info);
+            const bool placed = pair.place_through(signal.source, info.single_fanin);
             return ok && placed;
         }
         case ROUTE::PMUX:
@@ -312,7 +303,7 @@ bool lchip_hipi_place_in_resources(IMPL& impl, const LCHIP_HIPI_PLACED_SIGNAL& s
                 impl.pmux_pair_resources.emplace_back(info.pair_fanins[0], info.pair_fanins[1]);
             for (unsigned fanin : info.pair_fanins)
                 if (fanin != NO_GID) impl.pmux_pair_index.insert({fanin, index});
-            const bool placed = pair.place(signal.source, info.select, impl.route_info);
+            const bool placed = pair.place_through(signal.source, info.single_fanin);
             return ok && placed;
         }
         const unsigned index = unsigned(impl.pmux_resources.size());
@@ -324,7 +315,7 @@ bool lchip_hipi_place_in_resources(IMPL& impl, const LCHIP_HIPI_PLACED_SIGNAL& s
     }
     lchip_hipi_usage_add(record->signals, signal.source);
     const bool record_ok = record->signals.size() <= record->capacity;
-    if (info.first_fanin_element == DEV_ELEMENT_PMUX) return ok && record_ok;
+    if (info.first_fanin_is_pmux) return ok && record_ok;
     LCHIP_HIPI_USAGE_LIST& destination = impl.gid_signal_usages[info.destination];
     lchip_hipi_usage_add(destination, signal.source);
     return ok && record_ok && destination.size() <= 1;
@@ -344,19 +335,21 @@ std::pair<bool, CONFLICT::TYPE> lchip_hipi_check_resources(const IMPL& impl, con
             // A type 2 register takes the CLKA clock as placing it would.
             const bool ok = lab == nullptr || (info.lab_hipi_type == HIPI::LAB_HIPI_TYPE_2
                                                    ? lab->can_assign_labclk(signal.placed, info.lab_clka)
-                                                   : lab->can_place(signal.placed, info.gid, impl));
+                                               : info.slot == INFO::SLOT_NOT_FOUND
+                                                   ? lab->can_place(signal.placed, info.gid, impl)
+                                                   : lab->can_place_in_slot(signal.placed, info.slot));
             return {ok, ok ? CONFLICT::NO_CONFLICT : CONFLICT::LABCLK_OVERUSE};
         }
         case ROUTE::LAB_CLOCK_FED: {
             const LCHIP_HIPI_LABCLK_RESOURCE* lab = lab_of(impl, info);
-            if (lab && !lab->can_place(signal.placed, NO_GID, impl)) return {false, CONFLICT::LABCLK_OVERUSE};
+            if (lab && !lab->can_place_in_slot(signal.placed, INFO::NO_SLOT)) return {false, CONFLICT::LABCLK_OVERUSE};
             const LCHIP_HIPI_PMUX_RESOURCE* record = pmux_record_of(impl, t);
             if (record && !record->can_add(signal.placed, record->capacity)) return {false, CONFLICT::PMUX_OVERUSE};
             return {true, CONFLICT::NO_CONFLICT};
         }
         case ROUTE::PAIR: {
             const LCHIP_HIPI_PMUX_PAIR_RESOURCE& pair = impl.pmux_pair_resources[impl.pmux_pair_index.at(t)];
-            const bool ok = pair.can_place(signal.source, info.select, impl.route_info);
+            const bool ok = pair.can_place_through(signal.source, info.single_fanin);
             return {ok, ok ? CONFLICT::NO_CONFLICT : CONFLICT::PMUX_OVERUSE};
         }
         case ROUTE::PMUX:
@@ -366,7 +359,7 @@ std::pair<bool, CONFLICT::TYPE> lchip_hipi_check_resources(const IMPL& impl, con
         if (list->size() > 1 || (list->size() == 1 && lchip_hipi_usage_find(*list, signal.source) < 0))
             return {false, CONFLICT::PMUX_OVERUSE};
     if (const LCHIP_HIPI_PMUX_RESOURCE* record = pmux_record_of(impl, t)) {
-        const bool ok = record->can_add(signal.source, std::max(record->capacity, info.capacity));
+        const bool ok = record->can_add(signal.source, std::max<std::uint64_t>(record->capacity, info.capacity));
         return {ok, ok ? CONFLICT::NO_CONFLICT : CONFLICT::PMUX_OVERUSE};
     }
     return {true, CONFLICT::NO_CONFLICT};
@@ -379,7 +372,12 @@ void lchip_hipi_unplace_from_resources(IMPL& impl, const LCHIP_HIPI_PLACED_SIGNA
             return;
         case ROUTE::LAB_CLOCK:
             // A type 2 register's CLKA signal stays preserved.
-            if (LCHIP_HIPI_LABCLK_RESOURCE* lab = lab_of(impl, info)) lab->unplace(signal.placed, info.gid, impl);
+            if (LCHIP_HIPI_LABCLK_RESOURCE* lab = lab_of(impl, info)) {
+                if (info.slot == INFO::SLOT_NOT_FOUND)
+                    lab->unplace(signal.placed, info.gid, impl);
+                else
+                    lab->unplace_from_slot(signal.placed, info.slot);
+            }
             return;
         case ROUTE::LAB_CLOCK_FED:
             if (LCHIP_HIPI_LABCLK_RESOURCE* lab = lab_of(impl, info)) lchip_hipi_usage_remove(lab->signals, signal.placed);
@@ -387,7 +385,7 @@ void lchip_hipi_unplace_from_resources(IMPL& impl, const LCHIP_HIPI_PLACED_SIGNA
                 lchip_hipi_usage_remove(record->signals, signal.placed);
             return;
         case ROUTE::PAIR:
-            impl.pmux_pair_resources[impl.pmux_pair_index.at(t)].unplace(signal.source, info.select, impl.route_info);
+            impl.pmux_pair_resources[impl.pmux_pair_index.at(t)].unplace_through(signal.source, info.single_fanin);
             return;
         case ROUTE::PMUX:
             if (LCHIP_HIPI_PMUX_RESOURCE* record = pmux_record_of(impl, t))
@@ -404,7 +402,7 @@ std::tuple<bool, bool, CONFLICT::TYPE> LCHIP_HIPI_MANAGER::can_merge(unsigned gi
                                                                      bool inverted, bool strict) const {
     if (!clock) LCHIP_INTERNAL_ERROR("clock");
     const IMPL& impl = *m_impl;
-    const INFO info = impl.gid_info(gid);
+    const INFO& info = impl.gid_info(gid);
     const auto placed = impl.placements.find(gid);
     const IMPL::PLACED_SIGNALS* list = placed == impl.placements.end() ? nullptr : &placed->second;
     const bool merge = list && !list->empty();
@@ -432,7 +430,7 @@ std::pair<bool, CONFLICT::TYPE> LCHIP_HIPI_MANAGER::can_place(unsigned gid, CDB_
 bool LCHIP_HIPI_MANAGER::place(unsigned gid, CDB_ATOM_OTERM* clock, bool inverted, bool strict) {
     if (!clock) LCHIP_INTERNAL_ERROR("clock");
     IMPL& impl = *m_impl;
-    const INFO info = impl.gid_info(gid);
+    const INFO& info = impl.gid_info(gid);
     require_pmux_capacity(impl, info);
     const LCHIP_HIPI_PLACED_SIGNAL signal = lchip_hipi_placed_signal(impl, clock, inverted);
     bool ok = lchip_hipi_place_in_resources(impl, signal, info);
@@ -460,7 +458,7 @@ std::pair<bool, CONFLICT::TYPE> LCHIP_HIPI_MANAGER::is_legal(unsigned gid) const
     const auto placed = impl.placements.find(gid);
     if (placed == impl.placements.end() || placed->second.empty()) return {true, CONFLICT::NO_CONFLICT};
     if (placed->second.size() > 1) return {false, CONFLICT::REGISTER_OVERUSE};
-    const INFO info = impl.gid_info(gid);
+    const INFO& info = impl.gid_info(gid);
     const LCHIP_HIPI_PLACED_SIGNAL signal = lchip_hipi_placed_signal(impl, placed->second[0].first, placed->second[0].second);
     // The region test is always the strict one, at the region's low corner.
     if (signal.clock_id && !(info.has_corner && lchip_point_in_boxes(clock_record(impl, signal.source.first).routed_region_boxes,
@@ -484,7 +482,7 @@ void LCHIP_HIPI_MANAGER::unplace(unsigned gid, CDB_ATOM_OTERM* clock, bool inver
     std::size_t at = 0;
     while (at < list.size() && !same_placed(list[at], clock, inverted)) ++at;
     if (at == list.size()) return;
-    const INFO info = impl.gid_info(gid);
+    const INFO& info = impl.gid_info(gid);
     const LCHIP_HIPI_PLACED_SIGNAL signal = lchip_hipi_placed_signal(impl, clock, inverted);
     lchip_hipi_unplace_from_resources(impl, signal, info);
     uncommit_at_counting_point(impl, signal, info);
@@ -498,7 +496,7 @@ void LCHIP_HIPI_MANAGER::unplace(unsigned gid, CDB_ATOM_OTERM* clock, bool inver
 void LCHIP_HIPI_MANAGER::unplace(unsigned gid) {
     IMPL& impl = *m_impl;
     if (impl.placements.find(gid) == impl.placements.end()) return;
-    const INFO info = impl.gid_info(gid);
+    const INFO& info = impl.gid_info(gid);
     IMPL::PLACED_SIGNALS list;
     impl.placements.erase(gid, list);
     for (const auto& [clock, inverted] : list) {
@@ -515,7 +513,7 @@ void LCHIP_HIPI_MANAGER::unplace_all() {
     // Every gid's facts first, so that a gid without hipi mux stops the call before any change.
     for (const auto& entry : impl.placements) impl.gid_info(entry.first);
     for (const auto& [gid, list] : impl.placements) {
-        const INFO info = impl.gid_info(gid);
+        const INFO& info = impl.gid_info(gid);
         for (const auto& [clock, inverted] : list) {
             const LCHIP_HIPI_PLACED_SIGNAL signal = lchip_hipi_placed_signal(impl, clock, inverted);
             lchip_hipi_unplace_from_resources(impl, signal, info);
@@ -581,12 +579,6 @@ int shared_item_index(const CONFLICT& conflict, std::size_t from, const std::pai
     return -1;
 }
 
-int fanin_count(const DYGR_ROUTE_INFO* route_info, unsigned gid) {
-    int n = 0;
-    for (auto it = route_info->begin_fanin_gids(gid); it != route_info->end_fanin_gids(gid); ++it) ++n;
-    return n;
-}
-
 void list_register_overuse(const IMPL& impl, CONFLICT_LIST& out) {
     for (const auto& [gid, list] : impl.placements) {
         if (list.size() <= 1) continue;
@@ -607,7 +599,7 @@ void list_rowclock_overuse(const IMPL& impl, CONFLICT_LIST& out) {
             x = block->get_x();
             y = block->get_y();
         } else {
-            const INFO info = impl.gid_info(gid);
+            const INFO& info = impl.gid_info(gid);
             if (!info.has_point) continue;
             x = info.point_x;
             y = info.point_y;
@@ -637,7 +629,7 @@ void list_pair_overuse(const IMPL& impl, const INFO& info, const IMPL::PLACED_SI
     const std::uint64_t b = pair.shared_count + pair.signals.size();
     // A selection point with one fanin reaches the pair through that P-mux alone.
     int side = -1;
-    if (fanin_count(impl.route_info, info.select) == 1) side = info.first_fanin == pair.fanin_gids[0] ? 0 : 1;
+    if (info.single_fanin != NO_GID) side = info.single_fanin == pair.fanin_gids[0] ? 0 : 1;
     const std::size_t a = side < 0 ? 0 : pair.fanin_signals[std::size_t(side)].size();
     if (b <= 2 && a <= 1) return;
     for (const auto& entry : list) {
@@ -661,7 +653,7 @@ void list_pair_overuse(const IMPL& impl, const INFO& info, const IMPL::PLACED_SI
 
 void list_pmux_overuse(const IMPL& impl, CONFLICT_LIST& out) {
     for (const auto& [gid, list] : impl.placements) {
-        const INFO info = impl.gid_info(gid);
+        const INFO& info = impl.gid_info(gid);
         const ROUTE route = route_of(impl, info);
         if (route == ROUTE::NONE || route == ROUTE::LAB_CLOCK) continue;
         if (route == ROUTE::PAIR) {
@@ -710,7 +702,7 @@ int lab_item_index(const LCHIP_HIPI_LABCLK_RESOURCE& lab, const LCHIP_HIPI_SIGNA
 void list_labclk_overuse(const IMPL& impl, CONFLICT_LIST& out) {
     if (impl.labclk_resources.empty()) return;
     for (const auto& [gid, list] : impl.placements) {
-        const INFO info = impl.gid_info(gid);
+        const INFO& info = impl.gid_info(gid);
         const ROUTE route = route_of(impl, info);
         if (route != ROUTE::LAB_CLOCK && route != ROUTE::LAB_CLOCK_FED) continue;
         const LCHIP_HIPI_LABCLK_RESOURCE& lab = impl.labclk_resources(info.lab_x, info.lab_y);
@@ -722,7 +714,7 @@ void list_labclk_overuse(const IMPL& impl, CONFLICT_LIST& out) {
         if (s <= 2) continue;
         const std::size_t preserved_items = std::size_t(s) - (lab.clka_signal.first ? 1 : 0) - (lab.clkb_signal.first ? 1 : 0);
         CONFLICT& conflict =
-            out.of(out.labs, std::make_pair(info.lab_x, info.lab_y), CONFLICT::LABCLK_OVERUSE, int(s - 2), 0);
+            out.of(out.labs, std::make_pair(int(info.lab_x), int(info.lab_y)), CONFLICT::LABCLK_OVERUSE, int(s - 2), 0);
         if (conflict.items.size() < preserved_items) conflict.items.resize(preserved_items);
         for (const auto& entry : list) {
             const LCHIP_HIPI_SIGNAL signal{entry.first, entry.second};
