@@ -25,6 +25,8 @@ void A2C_INTERFACE::set_atom_metadata(const CDB_ATOM_NODE* atom, ZSYM key, ZSYM 
     m_constrained.insert(atom);
 }
 
+void A2C_INTERFACE::delete_atom_metadata(const CDB_ATOM_NODE* atom, ZSYM key) { m_metadata.erase({atom, key}); }
+
 const std::vector<ZSYM>& A2C_INTERFACE::get_atom_mapping(const CDB_ATOM_ITERM* iterm) const {
     static const std::vector<ZSYM> none;
     auto it = m_mappings.find(iterm);

@@ -24,6 +24,8 @@ public:
     // The value under a key, or the null symbol.
     ZSYM get_atom_metadata(const CDB_ATOM_NODE* atom, ZSYM key) const;
     void set_atom_metadata(const CDB_ATOM_NODE* atom, ZSYM key, ZSYM value);
+    // Removes the value under a key (nothing when there is none).
+    void delete_atom_metadata(const CDB_ATOM_NODE* atom, ZSYM key);
     // The ports of an input term (empty when none).
     const std::vector<ZSYM>& get_atom_mapping(const CDB_ATOM_ITERM* iterm) const;
     // Sets entry `index` of the term's port list (growing it with null entries as needed).

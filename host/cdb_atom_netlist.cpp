@@ -148,8 +148,16 @@ CDB_ATOM_NETLIST* CDB_ATOM_NETLIST::top() { return m_top; }
 
 unsigned CDB_ATOM_NETLIST::next_id() { return m_top->m_next_id++; }
 
+namespace {
+std::uint64_t l_atom_placement_generation = 0;
+}  // namespace
+
+std::uint64_t cdb_atom_placement_generation() { return l_atom_placement_generation; }
+void cdb_note_atom_placement_change() { ++l_atom_placement_generation; }
+
 CDB_ATOM_NODE* CDB_ATOM_NETLIST::adopt(std::unique_ptr<CDB_ATOM_NODE> node) {
     CDB_REQUIRE(m_owns_nodes);
+    cdb_note_atom_placement_change();
     CDB_ATOM_NODE* raw = node.get();
     m_owned.push_back(std::move(node));
     m_nodes.push_back(raw);
@@ -172,6 +180,7 @@ CDB_ATOM_BLACKBOX* CDB_ATOM_NETLIST::add_blackbox(std::string name) {
 
 void CDB_ATOM_NETLIST::add_borrowed_node(CDB_ATOM_NODE* node) {
     CDB_REQUIRE(!m_owns_nodes && node != nullptr);
+    cdb_note_atom_placement_change();
     m_nodes.push_back(node);
     if (node->is_blackbox()) m_blackboxes.push_back(node);
 }

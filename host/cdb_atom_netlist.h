@@ -115,6 +115,11 @@ struct CDB_ATOM_TRAITS {
     ZTL_SMALL_VECTOR<ZTL::BBOX<2, short>> region_constraint;
 };
 
+// A process-wide count of the changes to where atoms stand: an atom added, moved or
+// flagged. Caches of the atoms at each location (PLACE_DB) rebuild when it moves on.
+std::uint64_t cdb_atom_placement_generation();
+void cdb_note_atom_placement_change();
+
 class CDB_ATOM_ITERM {
 public:
     CDB_ATOM_NODE* get_my_node() const { return m_node; }
@@ -212,6 +217,8 @@ public:
     const std::string& get_name() const { return m_name; }
     // Names of the enclosing black boxes and the node's, joined by '|'.
     std::string get_hierarchical_name() const;
+    // The node's hierarchical path as messages print it: its hierarchical name.
+    std::string get_string_hpath() const { return get_hierarchical_name(); }
     // The node's instance name in the design hierarchy.
     HDB_INSTANCE_NAME get_instance_name() const { return HDB_INSTANCE_NAME(get_hierarchical_name()); }
     CDB_ATOM_NETLIST* get_netlist() const { return m_netlist; }
@@ -248,12 +255,18 @@ public:
 
     // CDB_ATOM_UNPLACED, a placement-block index (< 0x80000000), or a hipi site's routing gid.
     unsigned get_location_index() const { return m_location_index; }
-    void set_location_index(unsigned index) { m_location_index = index; }
+    void set_location_index(unsigned index) {
+        m_location_index = index;
+        cdb_note_atom_placement_change();
+    }
     // Modifiable unless the node or its netlist is locked.
     bool is_modifiable() const;
     void set_modifiable(bool on) { m_modifiable = on; }
     bool is_flagged() const { return m_flagged; }
-    void set_flagged(bool on) { m_flagged = on; }
+    void set_flagged(bool on) {
+        m_flagged = on;
+        cdb_note_atom_placement_change();
+    }
     const CDB_ATOM_TRAITS& traits() const { return m_traits; }
     CDB_ATOM_TRAITS& traits() { return m_traits; }
 

@@ -48,12 +48,12 @@ DEVICE_BUILDER& DEVICE_BUILDER::sector(DEVICE_RECT box) {
     return *this;
 }
 DEVICE_BUILDER& DEVICE_BUILDER::rowclocks_per_region(int n) {
-    BUILDER_REQUIRE(n > 0 && n <= 64);
+    BUILDER_REQUIRE(n > 0 && n <= 256);
     m_rowclocks = n;
     return *this;
 }
 DEVICE_BUILDER& DEVICE_BUILDER::spine_taps_per_sector(int n) {
-    BUILDER_REQUIRE(n >= 0 && n <= 64);
+    BUILDER_REQUIRE(n >= 0 && n <= 256);
     m_spine_taps = n;
     return *this;
 }
@@ -176,7 +176,9 @@ DEVICE_DESCRIPTION DEVICE_BUILDER::build() {
         for (int x = box.x_lo; x <= box.x_hi; ++x)
             for (int t = 0; t < rowclocks; ++t) {
                 const unsigned tapoff = route.add_element(DEV_ELEMENT_ROWCLK_TAPOFF, x, box.y_lo, 0, t);
-                for (int k = t % 6; k < rowclocks; k += 6) {
+                // Rowclocks k and k + 6 share their tap-offs, unless hipi clocks come from every tap-off.
+                const int step = m_hipi_clocks_from_every_tapoff ? rowclocks : 6;
+                for (int k = m_hipi_clocks_from_every_tapoff ? t : t % 6; k < rowclocks; k += step) {
                     route.add_edge(region.routing_gids[k], tapoff);
                     if (region.delay_stages[k] != DEV_ILLEGAL_GLOBAL_ID) route.add_edge(region.delay_stages[k], tapoff);
                 }
@@ -257,9 +259,14 @@ DEVICE_DESCRIPTION DEVICE_BUILDER::build() {
                         route.add_edge(tapoff(t), lab.edge ? cross[n] : lab.lab_clocks[n]);
                         if (m_lab_clocks_share_fanins && n < 2)
                             route.add_edge(tapoff(t), lab.edge ? cross[1 - n] : lab.lab_clocks[1 - n]);
+                        // With hipi clocks from every tap-off, LAB clocks 0 and 1 take each tap-off.
+                        if (m_hipi_clocks_from_every_tapoff)
+                            for (int c = 0; c < 2; ++c)
+                                if (c != n && !(m_lab_clocks_share_fanins && n < 2))
+                                    route.add_edge(tapoff(t), lab.edge ? cross[c] : lab.lab_clocks[c]);
                     }
                 }
-                add_hipi_sites(route, place, lab, r >= 0 ? &d.rowclock_regions[r] : nullptr);
+                add_hipi_sites(route, place, lab, r >= 0 ? &d.rowclock_regions[r] : nullptr, int(d.labs.size()));
                 d.lab_index_at[cell(x, y)] = int(d.labs.size());
                 d.labs.push_back(std::move(lab));
             } else {

@@ -20,6 +20,10 @@ DEVICE_BUILDER& DEVICE_BUILDER::hipi_site_layout(std::vector<HIPI_SITE> sites) {
     m_hipi_layout = std::move(sites);
     return *this;
 }
+DEVICE_BUILDER& DEVICE_BUILDER::hipi_layout_across_labs(bool on) {
+    m_hipi_layout_across_labs = on;
+    return *this;
+}
 DEVICE_BUILDER& DEVICE_BUILDER::lab_sublocation_pattern(std::vector<int> kinds) {
     BUILDER_REQUIRE(!kinds.empty());
     m_sublocation_pattern = std::move(kinds);
@@ -41,6 +45,10 @@ DEVICE_BUILDER& DEVICE_BUILDER::pmux_core_inputs(bool on) {
     m_pmux_core_inputs = on;
     return *this;
 }
+DEVICE_BUILDER& DEVICE_BUILDER::hipi_clocks_from_every_tapoff(bool on) {
+    m_hipi_clocks_from_every_tapoff = on;
+    return *this;
+}
 DEVICE_BUILDER& DEVICE_BUILDER::lab_clock_taps(bool on) {
     m_lab_clock_taps = on;
     return *this;
@@ -60,7 +68,8 @@ std::string DEVICE_BUILDER::lab_clock_delay_port(int clock, int delay) {
 }
 
 void DEVICE_BUILDER::add_hipi_sites(DYGR_ROUTE_INFO& route, DYGR_PLACE_INFO& place,
-                                    DEVICE_DESCRIPTION::LAB_SITE& lab, const DEVICE_DESCRIPTION::REGION* region) const {
+                                    DEVICE_DESCRIPTION::LAB_SITE& lab, const DEVICE_DESCRIPTION::REGION* region,
+                                    int lab_number) const {
     const int x = lab.x, y = lab.y;
     // The sublocations as the LAB library lists them; hipi sites take the hipi-register ones.
     const std::vector<int> pattern = m_sublocation_pattern.empty()
@@ -73,14 +82,25 @@ void DEVICE_BUILDER::add_hipi_sites(DYGR_ROUTE_INFO& route, DYGR_PLACE_INFO& pla
     for (int z = 0; z < sublocations; ++z)
         if (pattern[std::size_t(z % per_slot)] == LAB::LAB_SUBLOCATION_KIND_HIPI_REGISTER) register_z.push_back(z);
     if (m_sublocation_blocks)
-        for (int z = 0; z < sublocations; ++z)
-            lab.sublocation_blocks.push_back(place.add_block(DEV_ELEMENT_LAB_SUBLOCATION, x, y, z));
+        for (int z = 0; z < sublocations; ++z) {
+            const unsigned block = place.add_block(DEV_ELEMENT_LAB_SUBLOCATION, x, y, z);
+            const char* const clock_ports[2] = {"CLKA", "CLKB"};
+            for (int n = 0; n < 2; ++n)
+                route.add_block_port(block, DYGR_BLOCK_PORT_CLOCK_INPUT, clock_ports[n], lab.lab_clocks[n]);
+            lab.sublocation_blocks.push_back(block);
+        }
 
-    // Tap-off t of the LAB's column (none outside every rowclock region).
+    // Tap-off t of the LAB's column (none outside every rowclock region), or every
+    // tap-off of the column when hipi clocks come from every tap-off.
     auto feed_from_tapoff = [&](int t, unsigned to) {
         if (region == nullptr) return;
         const std::size_t rowclocks = std::size_t(m_rowclocks);
-        route.add_edge(region->tapoffs[std::size_t(x - region->box.x_lo) * rowclocks + std::size_t(t) % rowclocks], to);
+        const std::size_t column = std::size_t(x - region->box.x_lo) * rowclocks;
+        if (m_hipi_clocks_from_every_tapoff) {
+            for (std::size_t k = 0; k < rowclocks; ++k) route.add_edge(region->tapoffs[column + k], to);
+            return;
+        }
+        route.add_edge(region->tapoffs[column + std::size_t(t) % rowclocks], to);
     };
     auto two_pmuxes = [&](int first_index, unsigned (&pmuxes)[2], DEV_ELEMENT_ENUM mux_kind, int mux_z) {
         for (int k = 0; k < 2; ++k) {
@@ -101,21 +121,48 @@ void DEVICE_BUILDER::add_hipi_sites(DYGR_ROUTE_INFO& route, DYGR_PLACE_INFO& pla
     };
 
     unsigned to_hipi_mux[2] = {NONE, NONE};
+    auto labclk_to_hipi_mux = [&](int clock) {
+        if (to_hipi_mux[clock] == NONE) {
+            to_hipi_mux[clock] = route.add_element(DEV_ELEMENT_LAB_CLK_TO_HIPI_MUX, x, y, 0, clock);
+            route.add_edge(lab.lab_clocks[clock], to_hipi_mux[clock]);
+            if (m_hipi_clocks_from_every_tapoff) route.add_edge(lab.lab_clocks[1 - clock], to_hipi_mux[clock]);
+        }
+        return to_hipi_mux[clock];
+    };
+    // The shared P-mux and the LAB-clock-fed 1930 it feeds, made together so that the
+    // 1930 is the P-mux's first fanout and the 2890 its first fanin.
+    auto shared_pmux = [&]() {
+        if (lab.shared_pmux != NONE) return;
+        lab.shared_pmux = route.add_element(DEV_ELEMENT_PMUX, x, y, 0, 4);
+        feed_from_tapoff(8, lab.shared_pmux);
+        feed_from_tapoff(9, lab.shared_pmux);
+        lab.shared_pmux_mux = route.add_element(DEV_ELEMENT_HIPI_CLK_MUX, x, y, 2, 0);
+        route.add_edge(labclk_to_hipi_mux(0), lab.shared_pmux_mux);
+        route.add_edge(lab.shared_pmux, lab.shared_pmux_mux);
+    };
     for (int i = 0; i < m_hipi_sites; ++i) {
-        HIPI_SITE spec = m_hipi_layout.empty() ? HIPI_SITE{} : m_hipi_layout[std::size_t(i) % m_hipi_layout.size()];
+        const std::size_t spec_index =
+            std::size_t(i) + (m_hipi_layout_across_labs ? std::size_t(lab_number) * std::size_t(m_hipi_sites) : 0);
+        HIPI_SITE spec = m_hipi_layout.empty() ? HIPI_SITE{} : m_hipi_layout[spec_index % m_hipi_layout.size()];
         if (m_family_hipi_rules && m_family == DEV_FAMILY_VESKAR &&
-            (spec.mux == HIPI_MUX::LAB_CLOCK_FED || spec.mux == HIPI_MUX::LAB_CLOCK))
+            (spec.mux == HIPI_MUX::LAB_CLOCK_FED || spec.mux == HIPI_MUX::LAB_CLOCK ||
+             spec.mux == HIPI_MUX::LAB_CLOCK_FED_AND_PMUX))
             spec.mux = HIPI_MUX::PMUX;
         const int clock = i % 2;
         unsigned mux = NONE;
         switch (spec.mux) {
             case HIPI_MUX::LAB_CLOCK_FED:
-                if (to_hipi_mux[clock] == NONE) {
-                    to_hipi_mux[clock] = route.add_element(DEV_ELEMENT_LAB_CLK_TO_HIPI_MUX, x, y, 0, clock);
-                    route.add_edge(lab.lab_clocks[clock], to_hipi_mux[clock]);
-                }
                 mux = route.add_element(DEV_ELEMENT_HIPI_CLK_MUX, x, y, 0, i);
-                route.add_edge(to_hipi_mux[clock], mux);
+                route.add_edge(labclk_to_hipi_mux(clock), mux);
+                break;
+            case HIPI_MUX::LAB_CLOCK_FED_AND_PMUX:
+                shared_pmux();
+                mux = lab.shared_pmux_mux;
+                break;
+            case HIPI_MUX::SHARED_PMUX:
+                shared_pmux();
+                mux = route.add_element(DEV_ELEMENT_HIPI_CLK_MUX_PAIR, x, y, 0, i);
+                route.add_edge(lab.shared_pmux, mux);
                 break;
             case HIPI_MUX::LAB_CLOCK:
                 mux = lab.lab_clocks[clock];
@@ -180,8 +227,11 @@ void DEVICE_BUILDER::add_hipi_sites(DYGR_ROUTE_INFO& route, DYGR_PLACE_INFO& pla
         place.set_route_element_block(site, m_sublocation_blocks ? lab.sublocation_blocks[std::size_t(z)] : lab.block);
         if (spec.first_fanout == DEV_ELEMENT_LAB_CLK)
             route.add_edge(site, lab.lab_clocks[2 + i % 4]);
-        else if (spec.first_fanout != DEV_ELEMENT_NONE)
-            route.add_edge(site, route.add_element(spec.first_fanout, x, y, 2, i));
+        else if (spec.first_fanout != DEV_ELEMENT_NONE) {
+            BUILDER_REQUIRE(spec.fanout_rows >= 0);
+            const int row = (y + spec.fanout_rows) % m_height;
+            route.add_edge(site, route.add_element(spec.first_fanout, x, row, 2, i));
+        }
         lab.hipi_sites.push_back(site);
         lab.hipi_muxes.push_back(mux);
     }
@@ -204,10 +254,14 @@ void DEVICE_BUILDER::add_lab_clock_taps(DYGR_ROUTE_INFO& route, DEVICE_DESCRIPTI
             route.add_block_port(lab.block, DYGR_BLOCK_PORT_CLOCK_TAP, lab_clock_delay_port(c, d), delay);
             lab.lab_clock_delays[c][d] = delay;
         }
-        if (to_hipi_mux[c] == NONE) continue;
-        route.add_edge(inversion, to_hipi_mux[c]);
-        for (int d = 0; d < LAB_CLOCK_DELAYS; ++d) route.add_edge(lab.lab_clock_delays[c][d], to_hipi_mux[c]);
     }
+    // Every tap feeds the 2890 of its clock, and with hipi clocks from every tap-off that of the other clock too.
+    for (int c = 0; c < 2; ++c)
+        for (int from = 0; from < 2; ++from) {
+            if (to_hipi_mux[c] == NONE || (from != c && !m_hipi_clocks_from_every_tapoff)) continue;
+            route.add_edge(lab.lab_clock_inversions[from], to_hipi_mux[c]);
+            for (int d = 0; d < LAB_CLOCK_DELAYS; ++d) route.add_edge(lab.lab_clock_delays[from][d], to_hipi_mux[c]);
+        }
 }
 
 void DEVICE_BUILDER::add_rowclock_cascade(DYGR_ROUTE_INFO& route, CLK::BLOCK_DB& block_db, unsigned rowclock, int k,

@@ -4,6 +4,7 @@
 #include <set>
 #include <tuple>
 
+#include "cdb_atom_netlist.h"
 #include "msg.h"
 
 static constexpr const char* SOURCE_PATH = "host/dygr_device_graph";
@@ -306,6 +307,12 @@ const DYGR_PLACE_BLOCK* DYGR_PLACE_INFO::get_place_block(unsigned block) const {
 void DYGR_PLACE_INFO::set_route_element_block(unsigned gid, unsigned block) {
     DYGR_REQUIRE(block < m_blocks.size());
     m_route_element_blocks[dygr_gid_of_node(gid)] = block;
+    m_block_route_elements.emplace(block, dygr_gid_of_node(gid));
+}
+
+unsigned DYGR_PLACE_INFO::get_block_route_element(unsigned block) const {
+    auto it = m_block_route_elements.find(block);
+    return it == m_block_route_elements.end() ? DEV_ILLEGAL_GLOBAL_ID : it->second;
 }
 
 const DYGR_PLACE_BLOCK* DYGR_PLACE_INFO::get_route_element_block(unsigned gid) const {
@@ -349,9 +356,13 @@ static DYGR::MODE& route_info_mode() {
 }
 
 DEV_DEVICE* DMGR_UTILITY::get_current_device() { return current_device().get(); }
-void DMGR_UTILITY::set_current_device(std::unique_ptr<DEV_DEVICE> device) { current_device() = std::move(device); }
+void DMGR_UTILITY::set_current_device(std::unique_ptr<DEV_DEVICE> device) {
+    current_device() = std::move(device);
+    cdb_note_atom_placement_change();  // atoms now stand on another device's grid
+}
 void DMGR_UTILITY::reset() {
     current_device().reset();
+    cdb_note_atom_placement_change();
     route_info_mode() = DYGR::NORMAL;
     DEV_FAMILY_MANAGER::reset();
 }

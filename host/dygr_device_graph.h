@@ -328,6 +328,8 @@ public:
     // The place block a routing element (a hipi site) stands on; null when none.
     void set_route_element_block(unsigned gid, unsigned block);
     const DYGR_PLACE_BLOCK* get_route_element_block(unsigned gid) const;
+    // The other way: the first routing element set to stand on a block; DEV_ILLEGAL_GLOBAL_ID when none.
+    unsigned get_block_route_element(unsigned block) const;
     // The sublocation kinds of one half-ALE slot of a LAB, which the LAB library
     // repeats for every slot (host/lblk_lab.h); empty: its default layout.
     const std::vector<int>& get_lab_sublocation_pattern() const { return m_lab_sublocation_pattern; }
@@ -343,6 +345,7 @@ private:
     std::vector<std::unique_ptr<DYGR_BLK_PHYSICAL_IMPLEMENTATION>> m_own_phys_impls;  // one per block with ports
     DYGR_CLOCK_REGION_INFO m_clock_regions;
     std::unordered_map<unsigned, unsigned> m_route_element_blocks;  // gid -> block index
+    std::unordered_map<unsigned, unsigned> m_block_route_elements;  // block index -> its first gid
     std::vector<int> m_lab_sublocation_pattern;
 };
 

@@ -25,12 +25,21 @@ bool is_hipi_clk_mux(DEV_ELEMENT_ENUM type) {
 }  // namespace
 
 UTIL::UTIL(const DEV_DEVICE* device) {
-    if (device) m_route_info = device->get_die_info()->get_dygr_die_info()->get_route_info();
+    if (!device) return;
+    const DYGR_DIE_INFO* die = device->get_die_info()->get_dygr_die_info();
+    m_route_info = die->get_route_info();
+    m_place_info = die->get_place_info();
 }
 
-const DYGR_ROUTE_ELEMENT* UTIL::hipi_site(unsigned gid) const {
-    if (!m_route_info || (gid & DYGR_GID_BIT) == 0 || gid == DEV_ILLEGAL_GLOBAL_ID) return nullptr;
-    const DYGR_ROUTE_ELEMENT* element = m_route_info->get_dygr_route_element(gid);
+const DYGR_ROUTE_ELEMENT* UTIL::hipi_site(unsigned location_index) const {
+    if (!m_route_info || location_index == DEV_ILLEGAL_GLOBAL_ID) return nullptr;
+    if ((location_index & DYGR_GID_BIT) == 0) {
+        const DYGR_PLACE_BLOCK* block = m_place_info ? m_place_info->get_place_block(location_index) : nullptr;
+        if (!block || block->get_element_enum() != DEV_ELEMENT_LAB_SUBLOCATION) return nullptr;
+        const DYGR_ROUTE_ELEMENT* site = hipi_site(m_place_info->get_block_route_element(location_index));
+        return site && site->get_index() == LAB_HIPI_TYPE_2 ? site : nullptr;
+    }
+    const DYGR_ROUTE_ELEMENT* element = m_route_info->get_dygr_route_element(location_index);
     return element && element->get_element_enum() == DEV_ELEMENT_HIPI_SITE ? element : nullptr;
 }
 
@@ -68,8 +77,11 @@ LAB_HIPI_TYPE UTIL::get_lab_hipi_type(unsigned gid) const {
     return index >= 0 && index <= 2 ? static_cast<LAB_HIPI_TYPE>(index) : LAB_HIPI_TYPE_NONE;
 }
 
-unsigned UTIL::get_any_clk_re_gid_for_hipi(unsigned gid, const std::vector<DEV_ELEMENT_ENUM>& kinds, int depth) const {
-    if (!hipi_site(gid)) return DEV_ILLEGAL_GLOBAL_ID;
+unsigned UTIL::get_any_clk_re_gid_for_hipi(unsigned location_index, const std::vector<DEV_ELEMENT_ENUM>& kinds,
+                                           int depth) const {
+    const DYGR_ROUTE_ELEMENT* site = hipi_site(location_index);
+    if (!site) return DEV_ILLEGAL_GLOBAL_ID;
+    const unsigned gid = site->get_gid();
     std::deque<std::pair<unsigned, int>> queue{{gid, 0}};
     std::unordered_set<unsigned> seen{gid};
     while (!queue.empty()) {

@@ -3,8 +3,10 @@
 // routing elements inside a LAB). A hipi site is a routing element of kind 281; its
 // hipi clock muxes are its fanins of kinds 1930 and 1931 and the LAB clocks (282)
 // that feed it directly, in fanin order; the site's element index is its LAB hipi
-// type (0, 1 or 2). The object only borrows the
-// device's graphs, so it is cheap to copy and must not outlive the device.
+// type (0, 1 or 2). A register of a type 2 site standing on a LAB sublocation block
+// (643) may also be placed at that placement block, as a LAB flip-flop is: every
+// query answers for the block's index as for the site's gid. The object only borrows
+// the device's graphs, so it is cheap to copy and must not outlive the device.
 #include <vector>
 
 #include "dygr_device_graph.h"
@@ -35,11 +37,14 @@ public:
     LAB_HIPI_TYPE get_lab_hipi_type(unsigned gid) const;
     // The nearest element of one of the kinds at most `depth` fanin steps above the
     // site (breadth-first, fanin order); DEV_ILLEGAL_GLOBAL_ID when none.
-    unsigned get_any_clk_re_gid_for_hipi(unsigned gid, const std::vector<DEV_ELEMENT_ENUM>& kinds, int depth) const;
+    unsigned get_any_clk_re_gid_for_hipi(unsigned location_index, const std::vector<DEV_ELEMENT_ENUM>& kinds,
+                                         int depth) const;
 
 private:
-    const DYGR_ROUTE_ELEMENT* hipi_site(unsigned gid) const;
+    // The site of a gid, or of a placement block a type 2 site stands on; null for anything else.
+    const DYGR_ROUTE_ELEMENT* hipi_site(unsigned location_index) const;
     const DYGR_ROUTE_INFO* m_route_info = nullptr;
+    const DYGR_PLACE_INFO* m_place_info = nullptr;
 };
 
 }  // namespace HIPI

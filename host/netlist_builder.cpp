@@ -134,6 +134,18 @@ void NETLIST_BUILDER::lab_clock_mapping(const CDB_ATOM_NODE* atom, const std::st
     A2C_INTERFACE::get_instance()->set_atom_mapping(clock, ZSYM(port), 0);
 }
 
+void NETLIST_BUILDER::map_clock_to_lab_port(const CDB_ATOM_NODE* atom, const std::string& port) {
+    NETLIST_BUILDER_REQUIRE(atom != nullptr && (port == "CLKA" || port == "CLKB"));
+    const CDB_ATOM_ITERM* clock = atom->get_input_term_by_type(DB_PORT_CLK, 0);
+    DBCM_BUNDLE* bundle = DBCM_BUNDLE_SINGLETON::get_bundle();
+    NETLIST_BUILDER_REQUIRE(clock != nullptr && bundle != nullptr && atom->get_location_index() < DYGR_GID_BIT);
+    U2B2_PORT_MAP_DB& db = *bundle->get_u2b2_port_map_db();
+    const U2B2_LOGICAL_PORT logical = U2B2_LOGICAL_PORT_FACTORY::create(clock);
+    db.erase(logical);
+    db.add(logical,
+           {U2B2_PORT_MAP_TYPE_DEVICE_PORT, atom->get_location_index(), DYGR_BLOCK_PORT_CLOCK_INPUT, ZSYM(port)});
+}
+
 CDB_ATOM_NODE* NETLIST_BUILDER::local_clock_source(const std::string& name, unsigned site,
                                                    const std::vector<CDB_ATOM_ITERM*>& sinks, int width) {
     CDB_ATOM_NODE* ff = atom(CDB_ATOM_KIND::LAB_FF, name);

@@ -76,6 +76,9 @@ public:
     static void pulse_width(const CDB_ATOM_NODE* atom, int width);
     // Maps the atom's clock input (port type 7) to the LAB clock port "clka" or "clkb" in the A2C store.
     static void lab_clock_mapping(const CDB_ATOM_NODE* atom, const std::string& port);
+    // Ties the placed atom's clock input (port type 7) to its block's port "CLKA" or "CLKB"
+    // in the device bundle's port map (place ties a LAB flip-flop's clock to "CLKA").
+    static void map_clock_to_lab_port(const CDB_ATOM_NODE* atom, const std::string& port);
     // A hipi-marked LAB flip-flop placed at the hipi site `site` whose output drives each
     // sink (plain connections): a clock made inside the LAB.
     CDB_ATOM_NODE* local_clock_source(const std::string& name, unsigned site,

@@ -43,13 +43,26 @@ PLACE_DB& PLACE_DB::get() {
 
 void PLACE_DB::reset() { get() = PLACE_DB(); }
 
+const PLACE_DB::INDEX& PLACE_DB::index(bool include_flagged) const {
+    CACHE& cache = m_cache[include_flagged ? 1 : 0];
+    const DYGR_DIE_INFO* die = current_die();
+    if (cache.valid && cache.die == die && cache.generation == cdb_atom_placement_generation()) return cache.atoms_at;
+    cache.atoms_at.clear();
+    if (m_netlist != nullptr && die != nullptr)
+        for (CDB_ATOM_NODE* atom : m_netlist->nodes(CDB_TRAVERSE_LEAVES, include_flagged))
+            if (const std::optional<std::pair<int, int>> location = location_of(atom, die))
+                cache.atoms_at[*location].push_back(atom);
+    cache.die = die;
+    cache.generation = cdb_atom_placement_generation();
+    cache.valid = true;
+    return cache.atoms_at;
+}
+
 void PLACE_DB::get_atoms_at(std::pair<int, int> location, std::vector<CDB_ATOM_NODE*>& atoms,
                             bool include_flagged) const {
     atoms.clear();
-    const DYGR_DIE_INFO* die = current_die();
-    if (m_netlist == nullptr || die == nullptr) return;
-    for (CDB_ATOM_NODE* atom : m_netlist->nodes(CDB_TRAVERSE_LEAVES, include_flagged))
-        if (location_of(atom, die) == location) atoms.push_back(atom);
+    const INDEX& atoms_at = index(include_flagged);
+    if (auto it = atoms_at.find(location); it != atoms_at.end()) atoms = it->second;
 }
 
 void PLACE_DB::get_ale_atoms_of(const CDB_ATOM_NODE* atom, std::vector<CDB_ATOM_NODE*>& atoms) const {

@@ -3,18 +3,26 @@
 // from the netlist it is given (set_netlist) and the current device: an atom stands
 // at the (x, y) of its location index (a place block, or the routing element of a
 // hipi site), and its ALE is the ALE index of the LAB sublocation of that block's z
-// (LAB::INFO). Reset for tests.
+// (LAB::INFO). The atoms at each location are indexed once and the index is rebuilt
+// when an atom was added, moved or flagged since (cdb_atom_placement_generation), or
+// the netlist or the current device changed. Reset for tests.
+#include <cstdint>
+#include <map>
 #include <utility>
 #include <vector>
 
 class CDB_ATOM_NETLIST;
 class CDB_ATOM_NODE;
+class DYGR_DIE_INFO;
 
 class PLACE_DB {
 public:
     static PLACE_DB& get();
     static void reset();  // no netlist
-    void set_netlist(CDB_ATOM_NETLIST* netlist) { m_netlist = netlist; }
+    void set_netlist(CDB_ATOM_NETLIST* netlist) {
+        m_netlist = netlist;
+        for (CACHE& cache : m_cache) cache.valid = false;
+    }
 
     // Replaces `atoms` by the leaf atoms (through black boxes) placed at the location,
     // in netlist order; atoms hidden by the netlist's flag only with include_flagged.
@@ -25,5 +33,16 @@ public:
     void get_ale_atoms_of(const CDB_ATOM_NODE* atom, std::vector<CDB_ATOM_NODE*>& atoms) const;
 
 private:
+    using INDEX = std::map<std::pair<int, int>, std::vector<CDB_ATOM_NODE*>>;
+    // The atoms at each location in netlist order, flagged atoms with include_flagged only.
+    const INDEX& index(bool include_flagged) const;
+
     CDB_ATOM_NETLIST* m_netlist = nullptr;
+    struct CACHE {
+        INDEX atoms_at;
+        const DYGR_DIE_INFO* die = nullptr;
+        std::uint64_t generation = 0;
+        bool valid = false;
+    };
+    mutable CACHE m_cache[2];  // without and with the flagged atoms
 };

@@ -172,6 +172,7 @@ TEST(CdbAtomIterator, HierarchicalNamesAndIds) {
     NESTED_DESIGN d;
     EXPECT_EQ(d.y->get_hierarchical_name(), "bb1|bb2|y");
     EXPECT_EQ(d.x->get_hierarchical_name(), "bb1|x");
+    EXPECT_EQ(d.y->get_string_hpath(), "bb1|bb2|y");
     EXPECT_EQ(d.top.get_atom_by_id(d.y->get_id()), d.y);
     EXPECT_EQ(d.bb1->get_child_netlist()->get_atom_by_id(d.u->get_id()), d.u);
     EXPECT_EQ(d.top.get_atom_by_id(100000), nullptr);
@@ -501,6 +502,13 @@ TEST(ZhdPartitionTree, DesignPartitionsChildrenAndPreservedModels) {
     b->set_pr_partition(true);
     EXPECT_TRUE(ZHD_DESIGN_UTILS::has_pr_partition(&design));
     EXPECT_FALSE(ZHD_DESIGN_UTILS::has_pr_partition(nullptr));
+
+    // Hipi gids: every one allowed but those the design forbids.
+    EXPECT_TRUE(ZHD_UTILS::allowed_to_use_hipi_gid(&design, 0x80000010u));
+    design.forbid_hipi_gid(0x80000010u);
+    EXPECT_FALSE(ZHD_UTILS::allowed_to_use_hipi_gid(&design, 0x80000010u));
+    EXPECT_TRUE(ZHD_UTILS::allowed_to_use_hipi_gid(&design, 0x80000011u));
+    EXPECT_TRUE(ZHD_UTILS::allowed_to_use_hipi_gid(nullptr, 0x80000010u));
     ZHD_ROOT::get().reset();
 }
 
@@ -551,6 +559,11 @@ TEST(A2cStore, MappingsAndMetadata) {
     EXPECT_TRUE(a2c->atom_has_a2c_constraints(lut));
     EXPECT_EQ(a2c->get_atom_metadata(lut, lut_mode), lut6);
     EXPECT_TRUE(a2c->get_atom_metadata(other, lut_mode).is_null());
+    a2c->delete_atom_metadata(other, lut_mode);  // nothing there: nothing changes
+    EXPECT_EQ(a2c->get_atom_metadata(lut, lut_mode), lut6);
+    a2c->delete_atom_metadata(lut, lut_mode);
+    EXPECT_TRUE(a2c->get_atom_metadata(lut, lut_mode).is_null());
+    a2c->set_atom_metadata(lut, lut_mode, lut6);
     CDB_ATOM_ITERM* in = lut->get_iterm(0);
     EXPECT_TRUE(a2c->get_atom_mapping(in).empty());
     a2c->set_atom_mapping(in, ZSYM("leimd1"), 1);

@@ -168,6 +168,10 @@ TEST_F(DeviceBuilderHipiTest, HipiMuxesOfEveryKind) {
                         fed_by_tapoffs(g, std::size_t(layout[i].chain_width));
                         break;
                     }
+                    case HIPI_MUX::LAB_CLOCK_FED_AND_PMUX:
+                    case HIPI_MUX::SHARED_PMUX:
+                        ADD_FAILURE() << "not in this layout";
+                        break;
                     case HIPI_MUX::DELAY_FANINS: {
                         EXPECT_EQ(element(mux), DEV_ELEMENT_HIPI_CLK_MUX);
                         const std::vector<unsigned> fanins = fanin_gids(d.route_info, mux);
@@ -452,6 +456,121 @@ TEST_F(DeviceBuilderHipiTest, SelectionFaninsStraightFromATapOffOrFromNone) {
     EXPECT_EQ(element(chain), DEV_ELEMENT_DELAY_CHAIN);
     EXPECT_EQ(element(first_fanin(chain)), DEV_ELEMENT_DELAY_CHAIN);
     EXPECT_TRUE(fanin_gids(d.route_info, first_fanin(chain)).empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DeviceBuilderHipiTest, HipiClocksFromEveryTapoff) {
+    const std::vector<HIPI_SITE> layout = {{HIPI_MUX::LAB_CLOCK_FED, 0}, {HIPI_MUX::LAB_CLOCK_FED, 1},
+                                           {HIPI_MUX::PMUX_PAIR, 2},     {HIPI_MUX::PMUX, 0},
+                                           {HIPI_MUX::CHAIN, 0, DEV_ELEMENT_NONE, 1, 1}};
+    d = DEVICE_BUILDER(4, 2)
+            .rowclocks_per_region(8)
+            .hipi_sites_per_lab(5)
+            .hipi_site_layout(layout)
+            .lab_clock_taps()
+            .hipi_clocks_from_every_tapoff()
+            .build();
+    const DEVICE_DESCRIPTION::REGION& region = d.rowclock_regions[0];
+    for (int x = 0; x < d.width; ++x)
+        for (int t = 0; t < d.rowclocks_per_region; ++t)  // rowclock t alone feeds tap-off t
+            EXPECT_EQ(fanin_set(d.tapoff(0, x, t)), std::set<unsigned>{region.routing_gids[std::size_t(t)]});
+    for (const DEVICE_DESCRIPTION::LAB_SITE& lab : d.labs) {
+        const std::set<unsigned> tapoffs = column_tapoffs(lab);
+        auto fed_by_every_tapoff = [&](unsigned gid) {
+            const std::set<unsigned> in = fanin_set(gid);
+            return std::includes(in.begin(), in.end(), tapoffs.begin(), tapoffs.end());
+        };
+        for (unsigned pmux : lab.pmux_pair) EXPECT_TRUE(fed_by_every_tapoff(pmux));
+        for (unsigned pmux : lab.pmuxes) EXPECT_TRUE(fed_by_every_tapoff(pmux));
+        EXPECT_TRUE(fed_by_every_tapoff(lab.lab_clocks[0]));
+        EXPECT_TRUE(fed_by_every_tapoff(lab.lab_clocks[1]));
+        EXPECT_FALSE(fed_by_every_tapoff(lab.lab_clocks[2]));
+        // The chain's 266 element.
+        EXPECT_TRUE(fed_by_every_tapoff(first_fanin(first_fanin(lab.hipi_muxes[4]))));
+        // Each 2890 takes both LAB clocks and both clocks' taps.
+        for (int i = 0; i < 2; ++i) {
+            const std::set<unsigned> in = fanin_set(first_fanin(lab.hipi_muxes[std::size_t(i)]));
+            for (int c = 0; c < 2; ++c) {
+                EXPECT_EQ(in.count(lab.lab_clocks[c]), 1u);
+                EXPECT_EQ(in.count(lab.lab_clock_inversions[c]), 1u);
+                for (unsigned delay : lab.lab_clock_delays[c]) EXPECT_EQ(in.count(delay), 1u);
+            }
+        }
+    }
+}
+
+TEST_F(DeviceBuilderHipiTest, TypeTwoSitesAnswerForTheirSublocationBlocks) {
+    d = DEVICE_BUILDER(2, 1)
+            .hipi_sites_per_lab(2)
+            .hipi_site_layout({{HIPI_MUX::LAB_CLOCK, 2}, {HIPI_MUX::LAB_CLOCK_FED, 0}})
+            .lab_sublocation_blocks()
+            .build();
+    const HIPI::UTIL util(d.device);
+    const DEVICE_DESCRIPTION::LAB_SITE& lab = *d.lab_at(1, 0);
+    const unsigned type2_block = d.place_info->get_route_element_block(lab.hipi_sites[0])->get_gid();
+    const unsigned type0_block = d.place_info->get_route_element_block(lab.hipi_sites[1])->get_gid();
+    EXPECT_EQ(d.place_info->get_block_route_element(type2_block), lab.hipi_sites[0]);
+    // The type 2 site's block stands for the site; the type 0 site's block, the LAB block and
+    // a free sublocation block do not.
+    EXPECT_EQ(util.get_lab_hipi_type(type2_block), HIPI::LAB_HIPI_TYPE_2);
+    EXPECT_EQ(util.get_hipi_clk_muxes(type2_block), std::vector<unsigned>{lab.lab_clocks[0]});
+    EXPECT_TRUE(util.is_lab_hipi(type2_block, d.place_info));
+    EXPECT_EQ(util.get_any_clk_re_gid_for_hipi(type2_block, {DEV_ELEMENT_LAB_CLK}, 1), lab.lab_clocks[0]);
+    EXPECT_FALSE(util.is_hipi(type2_block, d.route_info, d.place_info));  // the route graph's test: gids only
+    for (unsigned other : {type0_block, lab.block, lab.sublocation_blocks.back()}) {
+        EXPECT_EQ(util.get_lab_hipi_type(other), HIPI::LAB_HIPI_TYPE_NONE) << other;
+        EXPECT_TRUE(util.get_hipi_clk_muxes(other).empty()) << other;
+        EXPECT_FALSE(util.is_lab_hipi(other, d.place_info)) << other;
+    }
+    // Sublocation blocks name the LAB's two LAB clocks.
+    EXPECT_EQ(d.route_info->get_block_icd_port_gid(type2_block, DYGR_BLOCK_PORT_CLOCK_INPUT, "CLKA"), lab.lab_clocks[0]);
+    EXPECT_EQ(d.route_info->get_block_icd_port_gid(type0_block, DYGR_BLOCK_PORT_CLOCK_INPUT, "CLKB"), lab.lab_clocks[1]);
+}
+
+TEST_F(DeviceBuilderHipiTest, LabClockFedMuxSharingItsPmux) {
+    const std::vector<HIPI_SITE> layout = {
+        {HIPI_MUX::SHARED_PMUX, 0}, {HIPI_MUX::LAB_CLOCK_FED_AND_PMUX, 1}, {HIPI_MUX::LAB_CLOCK_FED, 0}};
+    d = DEVICE_BUILDER(4, 2).rowclocks_per_region(12).hipi_sites_per_lab(3).hipi_site_layout(layout).build();
+    for (const DEVICE_DESCRIPTION::LAB_SITE& lab : d.labs) {
+        const unsigned shared = lab.hipi_muxes[1];
+        // A LAB-clock-fed 1930 whose second fanin is a P-mux whose first fanout it is.
+        EXPECT_EQ(shared, lab.shared_pmux_mux);
+        EXPECT_EQ(element(shared), DEV_ELEMENT_HIPI_CLK_MUX);
+        EXPECT_EQ(element(first_fanin(shared)), DEV_ELEMENT_LAB_CLK_TO_HIPI_MUX);
+        EXPECT_EQ(first_fanin(first_fanin(shared)), lab.lab_clocks[0]);
+        EXPECT_EQ(fanin_gids(d.route_info, shared), (std::vector<unsigned>{first_fanin(shared), lab.shared_pmux}));
+        EXPECT_EQ(element(lab.shared_pmux), DEV_ELEMENT_PMUX);
+        EXPECT_EQ(fanout_gids(d.route_info, lab.shared_pmux).at(0), shared);
+        EXPECT_EQ(fanin_gids(d.route_info, lab.shared_pmux).size(), 2u);
+        // The other site of the shared P-mux, and LAB clock 0's 2890 shared with a plain LAB-clock-fed site.
+        EXPECT_EQ(element(lab.hipi_muxes[0]), DEV_ELEMENT_HIPI_CLK_MUX_PAIR);
+        EXPECT_EQ(fanin_gids(d.route_info, lab.hipi_muxes[0]), std::vector<unsigned>{lab.shared_pmux});
+        EXPECT_EQ(first_fanin(lab.hipi_muxes[2]), first_fanin(shared));
+    }
+}
+
+TEST_F(DeviceBuilderHipiTest, LayoutAcrossLabsRunsOnFromLabToLab) {
+    const std::vector<HIPI_SITE> layout = {{HIPI_MUX::LAB_CLOCK, 0}, {HIPI_MUX::PMUX, 1}, {HIPI_MUX::CHAIN, 2}};
+    d = DEVICE_BUILDER(4, 2).rowclocks_per_region(6).hipi_sites_per_lab(2).hipi_site_layout(layout)
+            .hipi_layout_across_labs()
+            .build();
+    ASSERT_GE(d.labs.size(), 3u);
+    for (std::size_t n = 0; n < d.labs.size(); ++n)
+        for (std::size_t i = 0; i < 2; ++i) {
+            SCOPED_TRACE("LAB " + std::to_string(n) + " site " + std::to_string(i));
+            const DEVICE_DESCRIPTION::LAB_SITE& lab = d.labs[n];
+            const HIPI_SITE& spec = layout[(2 * n + i) % layout.size()];
+            const unsigned mux = lab.hipi_muxes[i];
+            EXPECT_EQ(HIPI::UTIL(d.device).get_lab_hipi_type(lab.hipi_sites[i]), spec.lab_hipi_type);
+            switch (spec.mux) {
+                case HIPI_MUX::LAB_CLOCK: EXPECT_EQ(mux, lab.lab_clocks[i]); break;
+                case HIPI_MUX::PMUX: EXPECT_EQ(mux, lab.pmux_mux); break;
+                default: EXPECT_EQ(element(first_fanin(mux)), DEV_ELEMENT_GLOBAL_LOCAL_SEL); break;
+            }
+        }
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include "cga_interface.h"
 #include "cdb_atom_netlist.h"
 #include "cut_atom_util.h"
+#include "device_builder.h"
+#include "lchip_clock_region_util.h"
 #include "msg.h"
 #include "netlist_builder.h"
 
@@ -112,6 +114,21 @@ TEST(NetlistBuilderHipi, PulseWidthsLabClockMappingsAndLocalClockSources) {
     EXPECT_EQ(cga_current_interface()->get_atom_enum_attribute(source, CGA_ATTRIBUTE_PULSE_WIDTH), 2);
     cga_current_interface()->reset();
     A2C_INTERFACE::reset();
+}
+
+TEST(NetlistBuilderHipi, ClockInputsMappedToTheLabsClockB) {
+    const DEVICE_DESCRIPTION device = DEVICE_BUILDER(2, 1).build();
+    CDB_ATOM_NETLIST netlist;
+    NETLIST_BUILDER b(netlist);
+    CDB_ATOM_NODE* ff = b.atom(CDB_ATOM_KIND::LAB_FF, "ff");
+    EXPECT_THROW(NETLIST_BUILDER::map_clock_to_lab_port(ff, "CLKB"), MSG_INTERNAL_ERROR_EXCEPTION);  // unplaced
+    b.place(ff, device.lab_at(1, 0)->block);
+    const CDB_ATOM_ITERM* clock = ff->get_input_term_by_type(DB_PORT_CLK, 0);
+    EXPECT_EQ(lchip_get_top_level_iport_re_gids(clock), ZTL_SMALL_VECTOR<unsigned>{device.lab_at(1, 0)->lab_clocks[0]});
+    NETLIST_BUILDER::map_clock_to_lab_port(ff, "CLKB");
+    EXPECT_EQ(lchip_get_top_level_iport_re_gids(clock), ZTL_SMALL_VECTOR<unsigned>{device.lab_at(1, 0)->lab_clocks[1]});
+    EXPECT_THROW(NETLIST_BUILDER::map_clock_to_lab_port(ff, "CLKC"), MSG_INTERNAL_ERROR_EXCEPTION);
+    DMGR_UTILITY::reset();
 }
 
 }  // namespace

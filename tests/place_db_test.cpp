@@ -76,6 +76,28 @@ TEST_F(PlaceDbTest, AtomsAtALocationInNetlistOrder) {
     EXPECT_EQ(at(1, 0), ATOMS{});  // no netlist
 }
 
+// The index of the atoms at each location follows every move, flag, new atom and device.
+TEST_F(PlaceDbTest, AnswersFollowTheNetlistAsItChanges) {
+    const DEVICE_DESCRIPTION::LAB_SITE& lab = *device.lab_at(1, 0);
+    CDB_ATOM_NODE* moving = ff("moving", lab.block);
+    EXPECT_EQ(at(1, 0), ATOMS{moving});
+    b.place(moving, device.lab_at(2, 0)->block);
+    EXPECT_EQ(at(1, 0), ATOMS{});
+    EXPECT_EQ(at(2, 0), ATOMS{moving});
+    CDB_ATOM_NODE* added = ff("added", device.lab_at(2, 0)->block);
+    EXPECT_EQ(at(2, 0), (ATOMS{moving, added}));
+    moving->set_flagged(true);
+    EXPECT_EQ(at(2, 0), ATOMS{added});
+    EXPECT_EQ(at(2, 0, /*include_flagged=*/true), (ATOMS{moving, added}));
+    moving->set_location_index(CDB_ATOM_UNPLACED);
+    EXPECT_EQ(at(2, 0, /*include_flagged=*/true), ATOMS{added});
+    device = DEVICE_BUILDER(1, 1).build();  // (2, 0) is off the new device's grid
+    EXPECT_EQ(at(2, 0), ATOMS{});
+    CDB_ATOM_NETLIST other;
+    PLACE_DB::get().set_netlist(&other);
+    EXPECT_EQ(at(0, 0), ATOMS{});
+}
+
 TEST_F(PlaceDbTest, AtomsOfAnAle) {
     const DEVICE_DESCRIPTION::LAB_SITE& lab = *device.lab_at(0, 0);
     CDB_ATOM_NODE* half0 = ff("half0", lab.sublocation_blocks[1]);
