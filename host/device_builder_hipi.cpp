@@ -49,6 +49,14 @@ DEVICE_BUILDER& DEVICE_BUILDER::family_hipi_rules(bool on) {
     m_family_hipi_rules = on;
     return *this;
 }
+DEVICE_BUILDER& DEVICE_BUILDER::rowclock_output_stages(bool on) {
+    m_rowclock_output_stages = on;
+    return *this;
+}
+DEVICE_BUILDER& DEVICE_BUILDER::own_lab_clock_feeds(bool on) {
+    m_own_lab_clock_feeds = on;
+    return *this;
+}
 DEVICE_BUILDER& DEVICE_BUILDER::rowclock_cascade_stages(bool on) {
     m_rowclock_cascade_stages = on;
     return *this;
@@ -100,7 +108,8 @@ void DEVICE_BUILDER::add_hipi_sites(DYGR_ROUTE_INFO& route, DYGR_PLACE_INFO& pla
         return mux;
     };
 
-    unsigned to_hipi_mux[2] = {NONE, NONE};
+    // The 2890 elements of LAB clocks 0 and 1: one each, or one per site with own feeds.
+    std::vector<unsigned> to_hipi_mux[2];
     for (int i = 0; i < m_hipi_sites; ++i) {
         HIPI_SITE spec = m_hipi_layout.empty() ? HIPI_SITE{} : m_hipi_layout[std::size_t(i) % m_hipi_layout.size()];
         if (m_family_hipi_rules && m_family == DEV_FAMILY_VESKAR &&
@@ -110,12 +119,13 @@ void DEVICE_BUILDER::add_hipi_sites(DYGR_ROUTE_INFO& route, DYGR_PLACE_INFO& pla
         unsigned mux = NONE;
         switch (spec.mux) {
             case HIPI_MUX::LAB_CLOCK_FED:
-                if (to_hipi_mux[clock] == NONE) {
-                    to_hipi_mux[clock] = route.add_element(DEV_ELEMENT_LAB_CLK_TO_HIPI_MUX, x, y, 0, clock);
-                    route.add_edge(lab.lab_clocks[clock], to_hipi_mux[clock]);
+                if (to_hipi_mux[clock].empty() || m_own_lab_clock_feeds) {
+                    const int index = m_own_lab_clock_feeds ? 2 + i : clock;
+                    to_hipi_mux[clock].push_back(route.add_element(DEV_ELEMENT_LAB_CLK_TO_HIPI_MUX, x, y, 0, index));
+                    route.add_edge(lab.lab_clocks[clock], to_hipi_mux[clock].back());
                 }
                 mux = route.add_element(DEV_ELEMENT_HIPI_CLK_MUX, x, y, 0, i);
-                route.add_edge(to_hipi_mux[clock], mux);
+                route.add_edge(to_hipi_mux[clock].back(), mux);
                 break;
             case HIPI_MUX::LAB_CLOCK:
                 mux = lab.lab_clocks[clock];
@@ -189,7 +199,7 @@ void DEVICE_BUILDER::add_hipi_sites(DYGR_ROUTE_INFO& route, DYGR_PLACE_INFO& pla
 }
 
 void DEVICE_BUILDER::add_lab_clock_taps(DYGR_ROUTE_INFO& route, DEVICE_DESCRIPTION::LAB_SITE& lab,
-                                        const unsigned (&to_hipi_mux)[2]) const {
+                                        const std::vector<unsigned> (&to_hipi_mux)[2]) const {
     for (int c = 0; c < 2; ++c) {
         const unsigned clock = lab.lab_clocks[c];
         const unsigned inversion =
@@ -204,9 +214,10 @@ void DEVICE_BUILDER::add_lab_clock_taps(DYGR_ROUTE_INFO& route, DEVICE_DESCRIPTI
             route.add_block_port(lab.block, DYGR_BLOCK_PORT_CLOCK_TAP, lab_clock_delay_port(c, d), delay);
             lab.lab_clock_delays[c][d] = delay;
         }
-        if (to_hipi_mux[c] == NONE) continue;
-        route.add_edge(inversion, to_hipi_mux[c]);
-        for (int d = 0; d < LAB_CLOCK_DELAYS; ++d) route.add_edge(lab.lab_clock_delays[c][d], to_hipi_mux[c]);
+        for (unsigned feed : to_hipi_mux[c]) {
+            route.add_edge(inversion, feed);
+            for (int d = 0; d < LAB_CLOCK_DELAYS; ++d) route.add_edge(lab.lab_clock_delays[c][d], feed);
+        }
     }
 }
 
@@ -240,6 +251,10 @@ void DEVICE_BUILDER::add_rowclock_delay_kinds(DYGR_ROUTE_INFO& route, CLK::BLOCK
             const unsigned delay = route.add_element(delays[d], box.x_lo, box.y_lo, 0, k);
             block_db.set_node_type(delay, types[d]);
             route.add_edge(stage, delay);
+            if (m_rowclock_output_stages) {
+                route.add_edge(delay, region.output_stages[std::size_t(k)]);
+                continue;
+            }
             // The tap-offs the rowclock drives: t % 6 == k % 6 in every column.
             for (std::size_t i = 0; i < region.tapoffs.size(); ++i)
                 if (int(i % std::size_t(m_rowclocks)) % 6 == k % 6) route.add_edge(delay, region.tapoffs[i]);
