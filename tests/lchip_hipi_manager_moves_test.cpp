@@ -222,6 +222,99 @@ unsigned delay_kind(const D& d, int k, int kind) {
 
 bool passes(const std::vector<unsigned>& path, unsigned gid) { return std::find(path.begin(), path.end(), gid) != path.end(); }
 
+// LAB registers at register sublocations share the branch with the registers of their
+// half ALE, unless a register at a hipi site of the LAB has another clock: then with the
+// LAB clock's inputs. A half-ALE partner of another clock shares nothing. A sublocation
+// the LAB library lacks reads as the default, and the lookup adds no entry.
+TEST_F(HipiMovesTest, LabRegistersShareTheirBranchWithTheirHalfAle) {
+    enum HIPI { NO_HIPI, HIPI_OTHER_CLOCK, HIPI_SAME_CLOCK };
+    const struct CASE {
+        const char* name;
+        HIPI hipi;
+        bool partner_of_other_clock;
+        bool sublocation_missing;
+        std::vector<const char*> expected;
+    } cases[] = {
+        {"the half ALE's partner", NO_HIPI, false, false, {"ff1"}},
+        {"a hipi register of another clock: the LAB clock's inputs", HIPI_OTHER_CLOCK, false, false, {"ff1", "ff3"}},
+        {"a hipi register of the same clock", HIPI_SAME_CLOCK, false, false, {"ff1"}},
+        {"a partner of another clock", NO_HIPI, true, false, {}},
+        {"a sublocation the LAB library lacks", NO_HIPI, false, true, {}},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Half-ALE slot s holds sublocations 3s and 3s + 1 (registers) and 3s + 2 (a hipi register).
+        D d(DEVICE_BUILDER(8, 4)
+                .family(DEV_FAMILY_KW29)
+                .rowclock_regions(4, 2)
+                .rowclocks_per_region(12)
+                .lab_clocks_share_fanins()
+                .lab_sublocation_pattern({LAB::LAB_SUBLOCATION_KIND_REGISTER, LAB::LAB_SUBLOCATION_KIND_REGISTER,
+                                          LAB::LAB_SUBLOCATION_KIND_HIPI_REGISTER})
+                .lab_sublocation_blocks()
+                .hipi_sites_per_lab(1));
+        d.clock("a");
+        d.clock("b");
+        std::map<std::string, CDB_ATOM_NODE*> ffs;
+        for (const auto& [name, z] : std::vector<std::pair<std::string, int>>{{"ff0", 0}, {"ff1", 1}, {"ff3", 3}}) {
+            const int clk = name == "ff1" && c.partner_of_other_clock ? 1 : 0;
+            CDB_ATOM_NODE* ff = d.lab_register(clk, 1, 0, name);
+            d.builder.place(ff, d.lab(1, 0).sublocation_blocks[std::size_t(z)]);
+            d.route_to_lab_clock(ff, clk == 0 ? 4 : 5, clk);
+            ffs[name] = ff;
+        }
+        if (c.hipi != NO_HIPI) d.site_register(c.hipi == HIPI_OTHER_CLOCK ? 1 : 0, 1, 0, 0, "h");
+        LCHIP_HIPI_MANAGER& m = d.finish();
+        if (c.sublocation_missing) d.impl().lab_sublocations.erase(0);
+        const std::size_t sublocations = d.impl().lab_sublocations.size();
+        ITERMS list;
+        const int branch = m.get_same_rowclock_shared_iterms(D::clock_input(ffs["ff0"]), list);
+        EXPECT_EQ(branch, device_nodes_of(d.routing()).at(d.labclk(1, 0, 0)));
+        std::set<const CDB_ATOM_ITERM*> expected;
+        for (const char* name : c.expected) expected.insert(D::clock_input(ffs[name]));
+        EXPECT_EQ(as_set(list), expected);
+        EXPECT_EQ(d.impl().lab_sublocations.size(), sublocations);
+        if (c.sublocation_missing) {
+            EXPECT_THROW(lchip_hipi_half_ale_slot(d.impl(), d.lab(1, 0).sublocation_blocks[0]), std::out_of_range);
+        }
+    }
+}
+
+// Below a LAB-clock-fed register's LAB clock: the inputs below its device children (each
+// once even with two sinks in a row) and the MLABs right below it; the result is the LAB
+// clock's node. Any other input: every input below the branch, itself included.
+TEST_F(HipiMovesTest, SharedInputsOfLabClockFedAndOtherRegisters) {
+    D d;
+    d.clock("a");
+    CDB_ATOM_NODE* h0 = d.site_register(0, 1, 0, 0, "h0");
+    CDB_ATOM_NODE* h2 = d.site_register(0, 1, 0, 2, "h2");
+    CDB_ATOM_NODE* m0 = d.mlab(0, 1, 0, "m0");
+    CDB_ATOM_NODE* ff = d.lab_register(0, 1, 0, "ff");
+    CDB_ATOM_NODE* p1 = d.site_register(0, 1, 0, D::PMUX_SITE, "p1");
+    d.route_to_site(h0, 4);
+    d.route_to_site(h2, 4);
+    d.route_to_lab_clock(m0, 4, 0);
+    d.route_to_lab_clock(ff, 4, 0);
+    d.route_to_site(p1, 0);
+    {
+        TREE_WRITER t(d.routing());
+        t.sink(device_nodes_of(d.routing()).at(d.lab(1, 0).hipi_muxes[2]), D::clock_input(h2));
+    }
+    LCHIP_HIPI_MANAGER& m = d.finish();
+    const std::map<unsigned, int> nodes = device_nodes_of(d.routing());
+    ITERMS list;
+    EXPECT_EQ(m.get_same_rowclock_shared_iterms(D::clock_input(h0), list), nodes.at(d.labclk(1, 0, 0)));
+    EXPECT_EQ(list, (ITERMS{D::clock_input(h2), D::clock_input(m0)}));
+    list.clear();
+    EXPECT_EQ(m.get_same_rowclock_shared_iterms(D::clock_input(p1), list), nodes.at(d.lab(1, 0).pmux_pair_mux));
+    EXPECT_EQ(list, ITERMS{D::clock_input(p1)});
+    list.clear();
+    CDB_ATOM_NODE* unrouted = d.site_register(0, 2, 0, D::PMUX_SITE, "unrouted");
+    EXPECT_EQ(m.get_same_rowclock_shared_iterms(D::clock_input(unrouted), list), -1);
+    EXPECT_TRUE(list.empty());
+    EXPECT_EQ(d.impl().router, nullptr);  // the query needs no context
+}
+
 // ---------------------------------------------------------------- LAB-clock-fed registers
 
 // Every input below the LAB clock gets a route of its own to its hipi clock mux, through
@@ -234,6 +327,7 @@ TEST_F(HipiMovesTest, LabClockFedMovesRouteEachInputThroughItsOwnTaps) {
     } cases[] = {{"the inverted input moves", 0}, {"a plain input moves", 1}};
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.name);
+        reset_router_host_state();  // pulse widths are kept by atom address
         D d;
         CDB_ATOM_OTERM* a = d.clock("a");
         CDB_ATOM_NODE* h0 = d.site_register(0, 1, 0, 0, "h0");
@@ -539,6 +633,77 @@ TEST_F(HipiMovesTest, BadInputIsRefusedBeforeAnyChange) {
         EXPECT_STREQ(e.what(), "ZTL_HASH_LITE key-not-found");
     }
     EXPECT_TRUE(MOVE_STATE::of(d.impl()) == before);
+}
+
+// ---------------------------------------------------------------- random move streams
+
+// Random designs routed through the router's services, then random moves of random clock
+// inputs (to rowclocks of their region, now and then of another); after every move the
+// routing keeps its properties, the moved inputs hang from the new rowclock or are left
+// unrouted, and a refused move (an empty list with its debug line, or an internal error)
+// leaves the whole state as it was.
+TEST_F(HipiMovesTest, RandomMoveStreamsKeepTheRoutingsProperties) {
+    constexpr unsigned SEED = 20240620;
+    int moved = 0, refused = 0, errors = 0, unrouted = 0;
+    for (unsigned round = 0; round < 8; ++round) {
+        const unsigned seed = SEED + round;
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        reset_router_host_state();  // pulse widths are kept by atom address
+        std::mt19937 rng(seed);
+        D d(D::device_builder(8, 4, round % 2 == 0 ? 0 : 4));
+        d.build_random(rng, 2 + int(round % 3), 2);
+        LCHIP_HIPI_MANAGER& m = d.finish();
+        m.get_unused_rowclocks(d.rowclock(0, 0));
+        auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+        for (int step = 0; step < 60 && !HasFailure(); ++step) {
+            const CDB_ATOM_NODE* atom = d.atoms[pick(d.atoms.size())];
+            CDB_ATOM_ITERM* input = D::clock_input(atom);
+            if (d.routing().get_iterm_nodes(input).empty()) continue;
+            const unsigned rowclock = m.get_routed_rowclock(input).first;
+            const int region = pick(5) == 0 ? int(pick(d.device.rowclock_regions.size()))
+                                            : d.impl().device.m_clock_region_lookup.get_clock_region(rowclock, d.device.route_info);
+            // Mostly a rowclock from which the route graph reaches the input's kind of branch.
+            const bool pmux = atom->get_location_index() == d.lab_site_of(atom, D::PMUX_SITE);
+            const std::vector<int> reaching = pmux ? std::vector<int>(std::begin(D::PMUX_ROWCLOCKS), std::end(D::PMUX_ROWCLOCKS))
+                                                   : std::vector<int>(std::begin(D::LAB_CLOCK_ROWCLOCKS),
+                                                                      std::end(D::LAB_CLOCK_ROWCLOCKS));
+            const int k = pick(4) == 0 ? int(pick(D::ROWCLOCKS)) : reaching[pick(reaching.size())];
+            const unsigned to = d.rowclock(region, k);
+            SCOPED_TRACE("step " + std::to_string(step) + ": " + atom->get_name() + " to " + std::to_string(to));
+            const MOVE_STATE before = MOVE_STATE::of(d.impl());
+            const auto trees = trees_by_source(d.routing());
+            MSG_CHANNEL::instance().clear_lines();
+            ITERMS list;
+            try {
+                list = m.move_iterm_to_rowclock(input, to);
+            } catch (const MSG_INTERNAL_ERROR_EXCEPTION& e) {
+                EXPECT_EQ(e.condition, "The rowclock is not inside the clock region");
+                EXPECT_TRUE(MOVE_STATE::of(d.impl()) == before);
+                ++errors;
+                continue;
+            }
+            if (logged_containing(" refused: ")) {
+                EXPECT_TRUE(list.empty());
+                EXPECT_TRUE(MOVE_STATE::of(d.impl()) == before);
+                ++refused;
+                continue;
+            }
+            ++moved;
+            expect_move_properties(d, input->get_source(CDB_TRAVERSE_LEAVES), trees);
+            list.push_back(input);
+            for (const CDB_ATOM_ITERM* iterm : list) {
+                if (d.routing().get_iterm_nodes(iterm).empty()) {
+                    ++unrouted;
+                    continue;
+                }
+                EXPECT_EQ(m.get_routed_rowclock(iterm).first, to) << iterm->get_my_node()->get_name();
+            }
+        }
+    }
+    std::printf("seed %u: %d moves, %d refused, %d internal errors, %d inputs left unrouted\n", SEED, moved, refused,
+                errors, unrouted);
+    EXPECT_GT(moved, 100);
+    EXPECT_GT(refused, 10);
 }
 
 }  // namespace

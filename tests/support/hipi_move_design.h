@@ -93,6 +93,11 @@ struct HIPI_MOVE_DESIGN : HIPI_MANAGER_FIXTURE {
     unsigned output_stage(int region, int k) const {
         return device.rowclock_regions[std::size_t(region)].output_stages[std::size_t(k)];
     }
+    // The gid of hipi site `site` of the LAB the atom stands at (a site or the LAB block).
+    unsigned lab_site_of(const CDB_ATOM_NODE* atom, int site) const {
+        const DYGR_PLACE_BLOCK* block = lchip_hipi_place_block_of(device.place_info, atom->get_location_index());
+        return block ? lab(block->get_x(), block->get_y()).hipi_sites[std::size_t(site)] : DEV_ILLEGAL_GLOBAL_ID;
+    }
     int clock_index(const CDB_ATOM_OTERM* clk) const {
         return int(std::find(clocks.begin(), clocks.end(), clk) - clocks.begin());
     }
@@ -166,11 +171,15 @@ struct HIPI_MOVE_DESIGN : HIPI_MANAGER_FIXTURE {
                 for (int i = pick(per_lab + 1); i > 0; --i)
                     route_to_lab_clock(lab_register(clk, l.x, l.y, name("ff")), k, n);
                 if (pick(3) == 0) route_to_lab_clock(mlab(clk, l.x, l.y, name("mlab")), k, n);
+                // A LAB clock has one delay tap per pulse width, fed by the LAB clock or by its
+                // inversion: its pulsed registers are all inverted or none is.
+                const bool inverted_pulses = pick(2) == 0;
                 for (int site = n; site < PMUX_SITE; site += 2) {
                     if (pick(2) == 0) continue;
                     CDB_ATOM_NODE* reg = site_register(clk, l.x, l.y, site, name("h"));
-                    if (pick(3) == 0) clock_input(reg)->set_inverted(true);
-                    if (pick(3) == 0) NETLIST_BUILDER::pulse_width(reg, std::vector<int>{1, 2, 4, 5}[std::size_t(pick(4))]);
+                    const bool pulsed = pick(3) == 0;
+                    if (pulsed) NETLIST_BUILDER::pulse_width(reg, std::vector<int>{1, 2, 4, 5}[std::size_t(pick(4))]);
+                    clock_input(reg)->set_inverted(pulsed ? inverted_pulses : pick(3) == 0);
                     route_to_site(reg, k);
                 }
             }
