@@ -62,16 +62,21 @@ struct BENCH_DESIGN {
             for (int i = 0; i < 4; ++i) {
                 CDB_ATOM_NODE* ff = design.lab_register(on_clka, lab.x, lab.y, name());
                 design.route_to_lab_clock(ff, 4, 0);
-                if (i == 0) lab_registers.push_back({HIPI_MOVE_DESIGN::clock_input(ff), {rowclock(design, region, 4), rowclock(design, region, 10)}});
+                if (i == 0)
+                    lab_registers.push_back({HIPI_MOVE_DESIGN::clock_input(ff),
+                                             {rowclock(design, region, 4), rowclock(design, region, 10)}});
             }
             for (int site : {1, 3, 5}) {
                 CDB_ATOM_NODE* reg = design.site_register(on_clkb, lab.x, lab.y, site, name());
                 design.route_to_site(reg, 5);
-                if (site == 1) fed_registers.push_back({HIPI_MOVE_DESIGN::clock_input(reg), {rowclock(design, region, 5), rowclock(design, region, 11)}});
+                if (site == 1)
+                    fed_registers.push_back({HIPI_MOVE_DESIGN::clock_input(reg),
+                                             {rowclock(design, region, 5), rowclock(design, region, 11)}});
             }
             CDB_ATOM_NODE* p = design.site_register(pmux_clock, lab.x, lab.y, HIPI_MOVE_DESIGN::PMUX_SITE, name());
             design.route_to_site(p, column);
-            pmux_registers.push_back({HIPI_MOVE_DESIGN::clock_input(p), {rowclock(design, region, column), rowclock(design, region, column + 6)}});
+            pmux_registers.push_back({HIPI_MOVE_DESIGN::clock_input(p),
+                                      {rowclock(design, region, column), rowclock(design, region, column + 6)}});
             hipi_registers += 4;
         }
         for (std::size_t i = 0; i < lab_registers.size(); ++i)
@@ -123,7 +128,8 @@ void move_ours(benchmark::State& state, const SIZE* size) {
 
 int main(int argc, char** argv) {
     for (const SIZE& size : SIZES)
-        benchmark::RegisterBenchmark((std::string("move_iterm_to_rowclock_") + size.name + "/ours").c_str(), move_ours, &size)
+        benchmark::RegisterBenchmark((std::string("move_iterm_to_rowclock_") + size.name + "/ours").c_str(), move_ours,
+                                     &size)
             ->Unit(benchmark::kMicrosecond);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
@@ -132,7 +138,8 @@ int main(int argc, char** argv) {
     std::printf("\n%-30s %12s\n", "case", "ours us");
     for (const RATIO_REPORTER::RESULT& result : reporter.results())
         std::printf("%-30s %12.1f\n", result.name.c_str(), result.ns / 1e3);
-    const double small = reporter.ns("move_iterm_to_rowclock_1e3/ours"), large = reporter.ns("move_iterm_to_rowclock_1e4/ours");
+    const double small = reporter.ns("move_iterm_to_rowclock_1e3/ours"),
+                 large = reporter.ns("move_iterm_to_rowclock_1e4/ours");
     if (small > 0 && large > 0) std::printf("growth 1e3 -> 1e4: %.3g\n", large / small);
     design_slot().reset();
     reset_router_host_state();

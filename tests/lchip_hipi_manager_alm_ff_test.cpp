@@ -128,7 +128,8 @@ TEST_F(HipiAlmFfTest, PortMapOfAnInputFollowsTheSignalsOnTheLabClocks) {
         if (c.on_clkb >= 0) d.route_to_lab_clock(mapped_register(d, c.on_clkb, "on_clkb", "clkb"), 5, 1);
         CDB_ATOM_NODE* ff = mapped_register(d, c.clk, "ff", "");
         ff->traits().alm_ff = c.input != NOT_ALM_FF;
-        CDB_ATOM_ITERM* input = c.input == DATA_INPUT ? ff->get_input_term_by_type(DB_PORT_DATA_IN) : D::clock_input(ff);
+        CDB_ATOM_ITERM* input =
+            c.input == DATA_INPUT ? ff->get_input_term_by_type(DB_PORT_DATA_IN) : D::clock_input(ff);
         input->set_inverted(c.inverted);
         LCHIP_HIPI_MANAGER& m = d.finish();
         const ZSYM map = m.get_alm_ff_clock_port_map_for_kw(input);
@@ -246,7 +247,9 @@ TEST_F(HipiAlmFfTest, SolverNeedsEachRegistersClockInput) {
     CDB_ATOM_NODE* ff = mapped_register(d, 0, "ff", "clka");
     CDB_ATOM_NODE* gate = d.builder.atom(CDB_ATOM_KIND::LAB_CELL, "cell");
     LCHIP_HIPI_MANAGER& m = d.finish();
-    const MSG_INTERNAL_ERROR_EXCEPTION e = internal_error_of([&] { m.solve_delayed_alm_ff_port_maps_for_kw({ff, gate}); });
+    const MSG_INTERNAL_ERROR_EXCEPTION e = internal_error_of([&] {
+        m.solve_delayed_alm_ff_port_maps_for_kw({ff, gate});
+    });
     EXPECT_EQ(e.condition, "clk_iterm");
     EXPECT_EQ(e.path, HIPI_PATH);
     EXPECT_EQ(e.line, 2870);

@@ -41,13 +41,15 @@ struct MOVE_STATE {
     static MOVE_STATE of(const LCHIP_HIPI_MANAGER::IMPL& impl) {
         MOVE_STATE state{HIPI_MANAGER_STATE::of(impl), {}, impl.lab_sublocations.size()};
         for (const LCHIP_HIPI_LABCLK_RESOURCE& lab : impl.labclk_resources.elements())
-            state.labs.push_back({lab.clka_gid, lab.clkb_gid, lab.clka_signal, lab.clkb_signal,
-                                  lab.same_signal_on_both, lab.labclk_allocation});
+            state.labs.push_back({lab.clka_gid, lab.clkb_gid, lab.clka_signal, lab.clkb_signal, lab.same_signal_on_both,
+                                  lab.labclk_allocation});
         return state;
     }
 };
 
-std::set<const CDB_ATOM_ITERM*> as_set(const ITERMS& list) { return std::set<const CDB_ATOM_ITERM*>(list.begin(), list.end()); }
+std::set<const CDB_ATOM_ITERM*> as_set(const ITERMS& list) {
+    return std::set<const CDB_ATOM_ITERM*>(list.begin(), list.end());
+}
 
 // The gid of a routed input's parent, DEV_ILLEGAL_GLOBAL_ID when it has no routing.
 unsigned parent_gid(const CDB_RE_ROUTING& routing, const CDB_ATOM_ITERM* input) {
@@ -60,7 +62,8 @@ unsigned parent_gid(const CDB_RE_ROUTING& routing, const CDB_ATOM_ITERM* input) 
 std::vector<unsigned> gids_above(const CDB_RE_ROUTING& routing, const CDB_ATOM_ITERM* input) {
     std::vector<unsigned> gids;
     for (int n = routing.get_parent(routing.get_iterm_node(input)); n != -1; n = routing.get_parent(n))
-        if (CDB_RE_ROUTING::is_routing_element(routing.get_entry(n))) gids.insert(gids.begin(), unsigned(routing.get_entry(n)));
+        if (CDB_RE_ROUTING::is_routing_element(routing.get_entry(n)))
+            gids.insert(gids.begin(), unsigned(routing.get_entry(n)));
     return gids;
 }
 
@@ -70,9 +73,9 @@ std::map<const CDB_ATOM_OTERM*, std::string> trees_by_source(const CDB_RE_ROUTIN
     for (int root = routing.m_forest.first_root; root != -1; root = routing.raw_next_sibling(root)) {
         if (routing.is_connection(root)) continue;
         const int entry = routing.get_entry(root);
-        const CDB_ATOM_OTERM* source =
-            entry >= 0 && routing.port_info[std::size_t(entry)].is_output_atom_port() ? routing.ports[std::size_t(entry)].oterm
-                                                                                      : nullptr;
+        const CDB_ATOM_OTERM* source = entry >= 0 && routing.port_info[std::size_t(entry)].is_output_atom_port()
+                                           ? routing.ports[std::size_t(entry)].oterm
+                                           : nullptr;
         trees[source] += routing_subtree_shape(routing, root) + "\n";
     }
     return trees;
@@ -82,7 +85,8 @@ std::map<const CDB_ATOM_OTERM*, std::string> trees_by_source(const CDB_RE_ROUTIN
 // device links are route-graph edges and whose gids stand once (and the context's gid
 // map in step); every routed clock input reached from its own source only; the trees
 // of the other clocks as they were; no routed rowclock among the free ones.
-void expect_move_properties(D& d, const CDB_ATOM_OTERM* moved, const std::map<const CDB_ATOM_OTERM*, std::string>& before) {
+void expect_move_properties(D& d, const CDB_ATOM_OTERM* moved,
+                            const std::map<const CDB_ATOM_OTERM*, std::string>& before) {
     ASSERT_TRUE(d.impl().router);
     expect_sound_routing(*d.impl().router);
     const CDB_RE_ROUTING& routing = d.routing();
@@ -122,8 +126,8 @@ TEST_F(HipiMovesTest, LabRegisterMoves) {
     enum OTHER { NONE, ON_CLKB };
     const struct CASE {
         const char* name;
-        int from;              // ff1 and ff2 on CLKA from this rowclock
-        OTHER other;           // ff3 on CLKB
+        int from;     // ff1 and ff2 on CLKA from this rowclock
+        OTHER other;  // ff3 on CLKB
         int other_rowclock;
         int other_delay;       // the delay kind ff3's route passes (0: none)
         int to, booked_delay;  // the move, and a delay booked on its rowclock first
@@ -155,12 +159,14 @@ TEST_F(HipiMovesTest, LabRegisterMoves) {
                 r.initialize(d.chip.get(), "test", false);
                 const unsigned stage = d.device.rowclock_regions[0].delay_stages[std::size_t(c.other_rowclock)];
                 unsigned delay = DEV_ILLEGAL_GLOBAL_ID;
-                for (auto it = d.device.route_info->begin_fanout_gids(stage); it != d.device.route_info->end_fanout_gids(stage); ++it)
+                for (auto it = d.device.route_info->begin_fanout_gids(stage);
+                     it != d.device.route_info->end_fanout_gids(stage); ++it)
                     if (lchip_hipi_element_of(d.device.route_info, (*it).to) ==
                         DEV_ELEMENT_ENUM(DEV_ELEMENT_ROWCLK_DELAY_1 + c.other_delay - 1))
                         delay = (*it).to;
-                r.route_iterms_through_gids({D::clock_input(ff3)}, {int(d.spine_tap(0)), int(d.rowclock(0, c.other_rowclock)),
-                                                                      int(delay), int(d.labclk(1, 0, 1))});
+                r.route_iterms_through_gids(
+                    {D::clock_input(ff3)},
+                    {int(d.spine_tap(0)), int(d.rowclock(0, c.other_rowclock)), int(delay), int(d.labclk(1, 0, 1))});
             }
         }
         LCHIP_HIPI_MANAGER& m = d.finish();
@@ -178,7 +184,8 @@ TEST_F(HipiMovesTest, LabRegisterMoves) {
             if (!ff) continue;
             SCOPED_TRACE(ff->get_name());
             EXPECT_EQ(parent_gid(d.routing(), D::clock_input(ff)), ff == ff3 ? d.labclk(1, 0, 1) : labclk);
-            EXPECT_EQ(m.get_routed_rowclock(D::clock_input(ff)).first, ff == ff3 ? d.rowclock(0, c.other_rowclock) : to);
+            EXPECT_EQ(m.get_routed_rowclock(D::clock_input(ff)).first,
+                      ff == ff3 ? d.rowclock(0, c.other_rowclock) : to);
         }
         EXPECT_EQ(m.get_routed_rowclock_delay(D::clock_input(ff1)), c.delay);
         const std::vector<unsigned> path = gids_above(d.routing(), D::clock_input(ff1));
@@ -206,7 +213,8 @@ TEST_F(HipiMovesTest, LabRegisterMoves) {
 void route_through(D& d, const CDB_ATOM_NODE* atom, std::vector<unsigned> gids) {
     LCHIP_ROWCLK_ROUTER r;
     r.initialize(d.chip.get(), "test", false);
-    ZTL_SMALL_VECTOR<int> waypoints{int(d.spine_tap(d.clock_index(D::clock_input(atom)->get_source(CDB_TRAVERSE_LEAVES))))};
+    ZTL_SMALL_VECTOR<int> waypoints{
+        int(d.spine_tap(d.clock_index(D::clock_input(atom)->get_source(CDB_TRAVERSE_LEAVES))))};
     for (unsigned gid : gids) waypoints.push_back(int(gid));
     r.route_iterms_through_gids({D::clock_input(atom)}, waypoints);
 }
@@ -214,13 +222,17 @@ void route_through(D& d, const CDB_ATOM_NODE* atom, std::vector<unsigned> gids) 
 // The delay kind element (1-3) below rowclock k's delay stage in region 0.
 unsigned delay_kind(const D& d, int k, int kind) {
     const unsigned stage = d.device.rowclock_regions[0].delay_stages[std::size_t(k)];
-    for (auto it = d.device.route_info->begin_fanout_gids(stage); it != d.device.route_info->end_fanout_gids(stage); ++it)
-        if (lchip_hipi_element_of(d.device.route_info, (*it).to) == DEV_ELEMENT_ENUM(DEV_ELEMENT_ROWCLK_DELAY_1 + kind - 1))
+    for (auto it = d.device.route_info->begin_fanout_gids(stage); it != d.device.route_info->end_fanout_gids(stage);
+         ++it)
+        if (lchip_hipi_element_of(d.device.route_info, (*it).to) ==
+            DEV_ELEMENT_ENUM(DEV_ELEMENT_ROWCLK_DELAY_1 + kind - 1))
             return (*it).to;
     return DEV_ILLEGAL_GLOBAL_ID;
 }
 
-bool passes(const std::vector<unsigned>& path, unsigned gid) { return std::find(path.begin(), path.end(), gid) != path.end(); }
+bool passes(const std::vector<unsigned>& path, unsigned gid) {
+    return std::find(path.begin(), path.end(), gid) != path.end();
+}
 
 // LAB registers at register sublocations share the branch with the registers of their
 // half ALE, unless a register at a hipi site of the LAB has another clock: then with the
@@ -513,7 +525,7 @@ TEST_F(HipiMovesTest, MoveRecordsTheDelayOfTheInputsRoutedRowclock) {
         const char* name;
         int routed_delay;  // -1: no delay element; 0: the delay stage alone
         int table_before;
-        int table_after;   // -1: no entry
+        int table_after;  // -1: no entry
     } cases[] = {
         {"a routed delay replaces the entry", 2, 1, 2},
         {"delay 0 removes the entry", 0, 3, -1},
@@ -660,13 +672,14 @@ TEST_F(HipiMovesTest, RandomMoveStreamsKeepTheRoutingsProperties) {
             CDB_ATOM_ITERM* input = D::clock_input(atom);
             if (d.routing().get_iterm_nodes(input).empty()) continue;
             const unsigned rowclock = m.get_routed_rowclock(input).first;
-            const int region = pick(5) == 0 ? int(pick(d.device.rowclock_regions.size()))
-                                            : d.impl().device.m_clock_region_lookup.get_clock_region(rowclock, d.device.route_info);
+            const int region =
+                pick(5) == 0 ? int(pick(d.device.rowclock_regions.size()))
+                             : d.impl().device.m_clock_region_lookup.get_clock_region(rowclock, d.device.route_info);
             // Mostly a rowclock from which the route graph reaches the input's kind of branch.
             const bool pmux = atom->get_location_index() == d.lab_site_of(atom, D::PMUX_SITE);
-            const std::vector<int> reaching = pmux ? std::vector<int>(std::begin(D::PMUX_ROWCLOCKS), std::end(D::PMUX_ROWCLOCKS))
-                                                   : std::vector<int>(std::begin(D::LAB_CLOCK_ROWCLOCKS),
-                                                                      std::end(D::LAB_CLOCK_ROWCLOCKS));
+            const std::vector<int> reaching =
+                pmux ? std::vector<int>(std::begin(D::PMUX_ROWCLOCKS), std::end(D::PMUX_ROWCLOCKS))
+                     : std::vector<int>(std::begin(D::LAB_CLOCK_ROWCLOCKS), std::end(D::LAB_CLOCK_ROWCLOCKS));
             const int k = pick(4) == 0 ? int(pick(D::ROWCLOCKS)) : reaching[pick(reaching.size())];
             const unsigned to = d.rowclock(region, k);
             SCOPED_TRACE("step " + std::to_string(step) + ": " + atom->get_name() + " to " + std::to_string(to));

@@ -50,20 +50,17 @@ LABCLK_ALLOCATION port_map_of(const CDB_ATOM_ITERM* clock) {
 
 LABCLK_ALLOCATION labclk_of_symbol(ZSYM symbol) {
     if (symbol.is_null()) return LABCLK_ALLOCATION::UNALLOCATED;
-    return symbol.str() == "clka" ? LABCLK_ALLOCATION::CLKA
-                                  : symbol.str() == "clkb" ? LABCLK_ALLOCATION::CLKB : LABCLK_ALLOCATION::UNALLOCATED;
+    return symbol.str() == "clka"   ? LABCLK_ALLOCATION::CLKA
+           : symbol.str() == "clkb" ? LABCLK_ALLOCATION::CLKB
+                                    : LABCLK_ALLOCATION::UNALLOCATED;
 }
 
 const CDB_ATOM_ITERM* clock_input_of(const CDB_ATOM_NODE* atom) { return atom->get_input_term_by_type(DB_PORT_CLK, 0); }
 
 bool at_routing_element(const CDB_ATOM_NODE* atom) {
-    const unsigned location = atom->get_location_index();
-    return location != CDB_ATOM_UNPLACED && (location & DYGR_GID_BIT) != 0;
+    return lchip_hipi_is_routing_element_location(atom->get_location_index());
 }
-bool at_place_location(const CDB_ATOM_NODE* atom) {
-    const unsigned location = atom->get_location_index();
-    return location != CDB_ATOM_UNPLACED && (location & DYGR_GID_BIT) == 0;
-}
+bool at_place_location(const CDB_ATOM_NODE* atom) { return lchip_hipi_is_place_location(atom->get_location_index()); }
 
 // The manager's view of one LAB: its place-block location and its record.
 struct LAB_AT {
@@ -223,8 +220,7 @@ std::vector<std::pair<unsigned, ZSYM>> LCHIP_HIPI_MANAGER::solve_delayed_alm_ff_
         const LABCLK_ALLOCATION other = other_labclk(on);
         const int own_gid = maps.labclk_gid(*lab, on);
         if (width == 0) {
-            if (lab->record->choose_labclk(maps.signal_of(clock), /*prefer_clka=*/false) != own_gid)
-                append(reg, other);
+            if (lab->record->choose_labclk(maps.signal_of(clock), /*prefer_clka=*/false) != own_gid) append(reg, other);
             continue;
         }
 
@@ -249,8 +245,8 @@ std::vector<std::pair<unsigned, ZSYM>> LCHIP_HIPI_MANAGER::solve_delayed_alm_ff_
         // The other LAB clock, fed from the same tap-off, carrying this pulse width.
         const int other_node = maps.node_of(maps.labclk_gid(*lab, other));
         const int common = own_node == -1 || other_node == -1 ? -1 : routing.get_common_ancestor(own_node, other_node);
-        if (common != -1 &&
-            lchip_hipi_element_of(maps.route_info(), unsigned(routing.get_entry(common))) == DEV_ELEMENT_ROWCLK_TAPOFF) {
+        if (common != -1 && lchip_hipi_element_of(maps.route_info(), unsigned(routing.get_entry(common))) ==
+                                DEV_ELEMENT_ROWCLK_TAPOFF) {
             maps.for_each_clock_leaf(other_node, [&](const CDB_ATOM_ITERM* input) {
                 const CDB_ATOM_NODE* atom = input->get_my_node();
                 if (maps.pulse_width(atom) != width) return true;
@@ -310,7 +306,8 @@ std::vector<std::pair<unsigned, ZSYM>> LCHIP_HIPI_MANAGER::solve_delayed_alm_ff_
         });
         if (!conflict) continue;
         maps.for_each_clock_leaf(node, [&](const CDB_ATOM_ITERM* input) {
-            if (at_routing_element(input->get_my_node())) second.emplace_back(input->get_my_node()->get_id(), ZSYM::NULL_VALUE);
+            if (at_routing_element(input->get_my_node()))
+                second.emplace_back(input->get_my_node()->get_id(), ZSYM::NULL_VALUE);
             return true;
         });
         lab->record->labclk_allocation = other_labclk(target);

@@ -45,11 +45,6 @@ constexpr int GENERAL_OUTSIDE_LINE = 3804;
 
 const LAB::LAB_SUBLOCATION_INFO NO_SUBLOCATION{};  // what a sublocation the LAB library lacks reads as
 
-bool is_place_location(unsigned location) { return location != CDB_ATOM_UNPLACED && (location & DYGR_GID_BIT) == 0; }
-bool is_routing_element_location(unsigned location) {
-    return location != CDB_ATOM_UNPLACED && (location & DYGR_GID_BIT) != 0;
-}
-
 const CDB_ATOM_ITERM* clock_input_of(const CDB_ATOM_NODE* atom) { return atom->get_input_term_by_type(DB_PORT_CLK, 0); }
 
 bool has_single_fanin(const DYGR_ROUTE_INFO* route_info, int entry) {
@@ -132,14 +127,14 @@ struct ROUTE_CALL {
 // The start of the new routes and what taking an unrouted rowclock means.
 struct HEAD {
     ZTL_SMALL_VECTOR<unsigned> gids;
-    bool takes_rowclock = false;   // the rowclock is not routed once the unroute is done
-    bool delayed = false;          // ... and has a delay booked: the counter reserves it
+    bool takes_rowclock = false;  // the rowclock is not routed once the unroute is done
+    bool delayed = false;         // ... and has a delay booked: the counter reserves it
 };
 
 class ROWCLOCK_MOVE {
 public:
-    ROWCLOCK_MOVE(LCHIP_HIPI_MANAGER::IMPL& impl, LCHIP_ROWCLK_ROUTER& router, CDB_ATOM_ITERM* input,
-                  unsigned rowclock, const CDB_ATOM_OTERM* source)
+    ROWCLOCK_MOVE(LCHIP_HIPI_MANAGER::IMPL& impl, LCHIP_ROWCLK_ROUTER& router, CDB_ATOM_ITERM* input, unsigned rowclock,
+                  const CDB_ATOM_OTERM* source)
         : m_impl(impl),
           m_router(router),
           m_routing(impl.chip_db_entry->get_routing()),
@@ -260,8 +255,8 @@ public:
 
     // The edits, in the order the move makes them; nothing of this refuses.
     void apply() {
-        const bool routes = std::any_of(m_calls.begin(), m_calls.end(),
-                                        [](const ROUTE_CALL& call) { return !call.path.empty(); });
+        const bool routes =
+            std::any_of(m_calls.begin(), m_calls.end(), [](const ROUTE_CALL& call) { return !call.path.empty(); });
         // The one reservation that can fail comes first. A rowclock this unroute frees and
         // the head takes again keeps its reservation rather than being restored.
         const bool reserve = routes && m_head.takes_rowclock && m_head.delayed;
@@ -290,9 +285,10 @@ public:
                 m_router.route_iterms_through_gids(call.iterms, call.waypoints);
                 continue;
             }
-            lchip_debug("Rowclock move of %s to rowclock %u: no route through the waypoints, %d clock inputs left "
-                        "unrouted",
-                        m_input->get_my_node()->get_hierarchical_name().c_str(), m_rowclock, int(call.iterms.size()));
+            lchip_debug(
+                "Rowclock move of %s to rowclock %u: no route through the waypoints, %d clock inputs left "
+                "unrouted",
+                m_input->get_my_node()->get_hierarchical_name().c_str(), m_rowclock, int(call.iterms.size()));
         }
     }
 
@@ -328,8 +324,9 @@ std::vector<CDB_ATOM_ITERM*> input_then(CDB_ATOM_ITERM* input, const std::vector
 // The LAB clocks of the LAB whose LAB clock `labclk` is; `labclk` must be one of them.
 LAB_CLOCKS lab_clocks_of(const DYGR_ROUTE_INFO* route_info, unsigned labclk, int line) {
     LAB_CLOCKS lab;
-    const DYGR_ROUTE_ELEMENT* element =
-        lchip_hipi_element_of(route_info, labclk) == DEV_ELEMENT_NONE ? nullptr : route_info->get_dygr_route_element(labclk);
+    const DYGR_ROUTE_ELEMENT* element = lchip_hipi_element_of(route_info, labclk) == DEV_ELEMENT_NONE
+                                            ? nullptr
+                                            : route_info->get_dygr_route_element(labclk);
     if (element != nullptr) {
         lab.x = element->get_x();
         lab.y = element->get_y();
@@ -379,7 +376,7 @@ int LCHIP_HIPI_MANAGER::get_same_rowclock_shared_iterms(CDB_ATOM_ITERM* input,
     const CDB_ATOM_NODE* atom = input->get_my_node();
     const unsigned location = atom->get_location_index();
 
-    if (atom->is_lab_ff() && is_place_location(location)) {
+    if (atom->is_lab_ff() && lchip_hipi_is_place_location(location)) {
         const int first = routing.get_iterm_node(input);
         if (first == -1) return -1;
         const int parent = routing.get_parent(first);
@@ -398,7 +395,8 @@ int LCHIP_HIPI_MANAGER::get_same_rowclock_shared_iterms(CDB_ATOM_ITERM* input,
                 const DEV_ELEMENT_ENUM element = lchip_hipi_element_of(route_info, a->get_location_index());
                 return element == DEV_ELEMENT_HIPI_SITE || element == DEV_ELEMENT_MUX_STOP_A;
             });
-            const CDB_ATOM_ITERM* site_clock = at_lab_clock_site == atoms.end() ? nullptr : clock_input_of(*at_lab_clock_site);
+            const CDB_ATOM_ITERM* site_clock =
+                at_lab_clock_site == atoms.end() ? nullptr : clock_input_of(*at_lab_clock_site);
             partners = at_lab_clock_site == atoms.end() ||
                        (site_clock != nullptr && site_clock->get_source(CDB_TRAVERSE_LEAVES) == source);
         }
@@ -426,7 +424,7 @@ int LCHIP_HIPI_MANAGER::get_same_rowclock_shared_iterms(CDB_ATOM_ITERM* input,
         return parent;
     }
 
-    if (is_routing_element_location(location) &&
+    if (lchip_hipi_is_routing_element_location(location) &&
         lchip_hipi_is_labclk_fed_mux(route_info, lchip_get_first_hipi_clk_mux(location))) {
         const int labclk = lchip_hipi_find_labclk_node_of_iterm(routing, input, route_info);
         if (labclk == -1) LCHIP_INTERNAL_ERROR_LINE("labclk_re_id != ZGL::INVALID_ID", SHARED_NO_LABCLK_LINE);
@@ -454,14 +452,15 @@ int LCHIP_HIPI_MANAGER::get_same_rowclock_shared_iterms(CDB_ATOM_ITERM* input,
         while (has_single_fanin(route_info, routing.get_entry(branch)) && routing.get_parent(branch) != -1)
             branch = routing.get_parent(branch);
         for (auto leaf = routing.begin_leaves(branch); leaf != routing.end_leaves(); ++leaf)
-            if (const CDB_ATOM_ITERM* iterm = lchip_hipi_input_term_of(routing, *leaf); iterm && listed.insert(iterm).second)
+            if (const CDB_ATOM_ITERM* iterm = lchip_hipi_input_term_of(routing, *leaf);
+                iterm && listed.insert(iterm).second)
                 out.push_back(iterm);
     }
     return branch;
 }
 
 std::vector<const CDB_ATOM_ITERM*> LCHIP_HIPI_MANAGER::move_iterm_to_rowclock(CDB_ATOM_ITERM* input,
-                                                                               unsigned new_rowclock) {
+                                                                              unsigned new_rowclock) {
     LCHIP_REQUIRE(input && m_impl->chip_db_entry && m_impl->route_info);
     IMPL& impl = *m_impl;
     const DYGR_ROUTE_INFO* route_info = impl.route_info;
@@ -474,8 +473,8 @@ std::vector<const CDB_ATOM_ITERM*> LCHIP_HIPI_MANAGER::move_iterm_to_rowclock(CD
     ROWCLOCK_MOVE move(impl, router, input, new_rowclock, source);  // no record: std::out_of_range
     const CDB_RE_ROUTING& routing = impl.chip_db_entry->get_routing();
     auto refuse = [&](const std::string& reason) {
-        lchip_debug("Rowclock move of %s to rowclock %u refused: %s", input->get_my_node()->get_hierarchical_name().c_str(),
-                    new_rowclock, reason.c_str());
+        lchip_debug("Rowclock move of %s to rowclock %u refused: %s",
+                    input->get_my_node()->get_hierarchical_name().c_str(), new_rowclock, reason.c_str());
         return std::vector<const CDB_ATOM_ITERM*>();
     };
     // Joining a rowclock that carries another clock would short the two.
@@ -488,9 +487,9 @@ std::vector<const CDB_ATOM_ITERM*> LCHIP_HIPI_MANAGER::move_iterm_to_rowclock(CD
     std::vector<const CDB_ATOM_ITERM*> list;
     enum class KIND { LAB_REGISTER, LABCLK_FED, GENERAL };
     KIND kind = KIND::GENERAL;
-    if (atom->is_lab_ff() && is_place_location(location))
+    if (atom->is_lab_ff() && lchip_hipi_is_place_location(location))
         kind = KIND::LAB_REGISTER;
-    else if (is_routing_element_location(location) &&
+    else if (lchip_hipi_is_routing_element_location(location) &&
              lchip_hipi_is_labclk_fed_mux(route_info, lchip_get_first_hipi_clk_mux(location)))
         kind = KIND::LABCLK_FED;
 

@@ -156,7 +156,8 @@ struct HIPI_MOVE_DESIGN : HIPI_MANAGER_FIXTURE {
         std::vector<REGION_CLOCKS> regions(device.rowclock_regions.size());
         for (REGION_CLOCKS& r : regions) {
             r.lab_clock[0] = pick(clock_count);
-            r.lab_clock[1] = clock_count == 1 ? r.lab_clock[0] : (r.lab_clock[0] + 1 + pick(clock_count - 1)) % clock_count;
+            r.lab_clock[1] =
+                clock_count == 1 ? r.lab_clock[0] : (r.lab_clock[0] + 1 + pick(clock_count - 1)) % clock_count;
             for (int i = 0; i < 2; ++i) r.lab_rowclock[i] = 4 + i + 6 * pick(2);
             for (int c = 0; c < 4; ++c) r.pmux_rowclock[c] = c + 6 * pick(2);
         }
