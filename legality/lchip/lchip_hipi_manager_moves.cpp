@@ -292,9 +292,7 @@ public:
         }
     }
 
-    bool is_routed(unsigned gid) const { return m_router.find_re_id(gid) != -1; }
     bool is_routed_after_unroute(unsigned gid) const { return gid != NO_GID && m_unroute.node_after(gid) != -1; }
-    unsigned rowclock() const { return m_rowclock; }
 
 private:
     LCHIP_HIPI_MANAGER::IMPL& m_impl;
