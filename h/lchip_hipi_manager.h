@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "lchip_export.h"
+#include "zsym.h"
 #include "ztl_bbox_sys.h"
 
 class CDB_ATOM_ITERM;
 class CDB_ATOM_NETLIST;
+class CDB_ATOM_NODE;
 class CDB_ATOM_OTERM;
 class CDB_CHIP_DB_ENTRY;
 
@@ -148,6 +150,36 @@ public:
     // the pass cannot route (a location that is no hipi gid, a missing sublocation, a
     // selection point without fanins) refuses the call before anything changes.
     void commit_clock_routing();
+
+    // ---- rowclock moves (lchip_hipi_manager_moves.cpp) ----
+    // The clock inputs whose routing shares the input's branch below its rowclock are
+    // appended to `out` (a LAB register's LAB slot, the inputs below a LAB clock that
+    // feeds hipi muxes, or every input below the branch the input's routing climbs
+    // to); the result is the routing node the branch hangs from, -1 when the input
+    // has no routing. Changes nothing.
+    int get_same_rowclock_shared_iterms(CDB_ATOM_ITERM* input, std::vector<const CDB_ATOM_ITERM*>& out) const;
+    // Routes the input, with every input sharing its branch, again from the rowclock
+    // `new_rowclock` and returns the inputs whose routing was redone besides the input
+    // (in the general case the input too). Everything is planned before the first
+    // edit: a move that would join the tree of another clock, or routing its branch
+    // does not own, is refused with an empty list and changes nothing (an empty list
+    // can also be a move without sharing inputs: get_routed_rowclock tells). A route
+    // the route graph does not have leaves its inputs unrouted, with a debug line.
+    std::vector<const CDB_ATOM_ITERM*> move_iterm_to_rowclock(CDB_ATOM_ITERM* input, unsigned new_rowclock);
+
+    // ---- ALM flip-flop clock port maps (lchip_hipi_manager_alm_ff.cpp) ----
+    // Only with LAB clock records (not on family 51). A register's port map is the
+    // first symbol of its clock input's A2C mapping, "clka" or "clkb".
+    // Brings the LAB records of the atoms' LABs (each once) in line with the port maps
+    // of their registers: a signal on both LAB clocks, or a LAB clock given up.
+    void incremental_sync_locally_clocked_alm_ff_with_clock_skew(const std::vector<unsigned>& atom_ids);
+    // The port map an ALM flip-flop's clock input should get from the LAB clocks as
+    // they are routed; the null symbol when it is no such input or no LAB clock decides.
+    ZSYM get_alm_ff_clock_port_map_for_kw(CDB_ATOM_ITERM* clock_input);
+    // The port-map changes (atom id, port map; null: clear it) that keep registers of
+    // different pulse widths off one LAB clock, for the host to apply.
+    std::vector<std::pair<unsigned, ZSYM>> solve_delayed_alm_ff_port_maps_for_kw(
+        const std::vector<const CDB_ATOM_NODE*>& registers);
 
 private:
     friend struct LCHIP_HIPI_MANAGER_ACCESS;  // the library's own sources and its tests

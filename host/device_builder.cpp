@@ -142,7 +142,7 @@ DEVICE_DESCRIPTION DEVICE_BUILDER::build() {
 
     for (int j = 0; j < m_spine_taps; ++j) d.global_clocks.push_back(route.add_element(DEV_ELEMENT_GCLK, 0, 0, 0, j));
     for (const DEVICE_RECT& box : sector_boxes) {
-        DEVICE_DESCRIPTION::REGION sector{box, {}, -1, {}, {}};
+        DEVICE_DESCRIPTION::REGION sector{box, {}, -1, {}, {}, {}};
         for (int j = 0; j < m_spine_taps; ++j) {
             const unsigned tap = route.add_element(DEV_ELEMENT_SPINE_TAP, box.x_lo, box.y_lo, 0, j);
             route.add_edge(d.global_clocks[j], tap);
@@ -151,7 +151,7 @@ DEVICE_DESCRIPTION DEVICE_BUILDER::build() {
         d.sectors.push_back(std::move(sector));
     }
     for (const DEVICE_RECT& box : region_boxes) {
-        DEVICE_DESCRIPTION::REGION region{box, {}, sector_grid[cell(box.x_lo, box.y_lo)], {}, {}};
+        DEVICE_DESCRIPTION::REGION region{box, {}, sector_grid[cell(box.x_lo, box.y_lo)], {}, {}, {}};
         for (int k = 0; k < rowclocks; ++k) {
             const unsigned rowclock = route.add_element(m_rowclock_element, box.x_lo, box.y_lo, 0, k);
             const bool delayed =
@@ -172,6 +172,12 @@ DEVICE_DESCRIPTION DEVICE_BUILDER::build() {
                 device->get_clock_block_db().set_node_type(rowclock, CLK_NODE_TYPE_DELAYED_ROWCLK);
             }
             region.delay_stages.push_back(stage);
+            if (m_rowclock_output_stages) {
+                const unsigned output = route.add_element(DEV_ELEMENT_ROWCLK_OUTPUT_STAGE, box.x_lo, box.y_lo, 0, k);
+                route.add_edge(rowclock, output);
+                if (stage != DEV_ILLEGAL_GLOBAL_ID) route.add_edge(stage, output);
+                region.output_stages.push_back(output);
+            }
         }
         for (int x = box.x_lo; x <= box.x_hi; ++x)
             for (int t = 0; t < rowclocks; ++t) {
@@ -179,6 +185,10 @@ DEVICE_DESCRIPTION DEVICE_BUILDER::build() {
                 // Rowclocks k and k + 6 share their tap-offs, unless hipi clocks come from every tap-off.
                 const int step = m_hipi_clocks_from_every_tapoff ? rowclocks : 6;
                 for (int k = m_hipi_clocks_from_every_tapoff ? t : t % 6; k < rowclocks; k += step) {
+                    if (m_rowclock_output_stages) {
+                        route.add_edge(region.output_stages[k], tapoff);
+                        continue;
+                    }
                     route.add_edge(region.routing_gids[k], tapoff);
                     if (region.delay_stages[k] != DEV_ILLEGAL_GLOBAL_ID) route.add_edge(region.delay_stages[k], tapoff);
                 }

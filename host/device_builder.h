@@ -61,6 +61,7 @@ struct DEVICE_DESCRIPTION {
         int sector = -1;                     // rowclock regions: the sector holding them
         std::vector<unsigned> tapoffs;       // rowclock regions: (x - x_lo) * rowclocks + t
         std::vector<unsigned> delay_stages;  // rowclock regions: by rowclock index, DEV_ILLEGAL_GLOBAL_ID for none
+        std::vector<unsigned> output_stages;  // rowclock regions with output stages: by rowclock index
     };
     std::vector<REGION> rowclock_regions;  // region ids of kind 3
     std::vector<REGION> sectors;           // region ids of kind 7
@@ -221,6 +222,13 @@ public:
     // is an element 3411 fed by a stage 3410 (node type 20) fed by three elements 3409
     // (node types 22, 23, 24, delay kinds 1 to 3) that the sector's spine taps feed.
     DEVICE_BUILDER& rowclock_cascade_stages(bool on = true);
+    // Every rowclock gets an output stage (3246) below it, fed by the rowclock, its delay
+    // stage and the stage's delay kinds; the output stage alone drives the rowclock's
+    // tap-offs, so every path from a rowclock to a tap-off passes it.
+    DEVICE_BUILDER& rowclock_output_stages(bool on = true);
+    // Each LAB-clock-fed hipi clock mux gets an element 2890 of its own (fed by its LAB
+    // clock and that clock's taps) instead of sharing one per LAB clock.
+    DEVICE_BUILDER& own_lab_clock_feeds(bool on = true);
     // Every P-mux also has two core input ports (DEV_ELEMENT_PMUX_CORE_INPUT, fanins
     // of nothing), its first two fanins, through which core routing reaches it.
     DEVICE_BUILDER& pmux_core_inputs(bool on = true);
@@ -249,7 +257,7 @@ private:
     void add_rowclock_delay_kinds(DYGR_ROUTE_INFO& route, CLK::BLOCK_DB& block_db,
                                   const DEVICE_DESCRIPTION::REGION& region) const;
     void add_lab_clock_taps(DYGR_ROUTE_INFO& route, DEVICE_DESCRIPTION::LAB_SITE& lab,
-                            const unsigned (&to_hipi_mux)[2]) const;
+                            const std::vector<unsigned> (&to_hipi_mux)[2]) const;
     // The cascade above a delayed rowclock, made before the rowclock's other fanins.
     void add_rowclock_cascade(DYGR_ROUTE_INFO& route, CLK::BLOCK_DB& block_db, unsigned rowclock, int k,
                               const DEVICE_RECT& box, const std::vector<unsigned>& spine_taps) const;
@@ -281,4 +289,6 @@ private:
     bool m_rowclock_cascade_stages = false;
     bool m_pmux_core_inputs = false;
     bool m_hipi_clocks_from_every_tapoff = false;
+    bool m_rowclock_output_stages = false;
+    bool m_own_lab_clock_feeds = false;
 };

@@ -57,6 +57,14 @@ DEVICE_BUILDER& DEVICE_BUILDER::family_hipi_rules(bool on) {
     m_family_hipi_rules = on;
     return *this;
 }
+DEVICE_BUILDER& DEVICE_BUILDER::rowclock_output_stages(bool on) {
+    m_rowclock_output_stages = on;
+    return *this;
+}
+DEVICE_BUILDER& DEVICE_BUILDER::own_lab_clock_feeds(bool on) {
+    m_own_lab_clock_feeds = on;
+    return *this;
+}
 DEVICE_BUILDER& DEVICE_BUILDER::rowclock_cascade_stages(bool on) {
     m_rowclock_cascade_stages = on;
     return *this;
@@ -120,14 +128,17 @@ void DEVICE_BUILDER::add_hipi_sites(DYGR_ROUTE_INFO& route, DYGR_PLACE_INFO& pla
         return mux;
     };
 
-    unsigned to_hipi_mux[2] = {NONE, NONE};
-    auto labclk_to_hipi_mux = [&](int clock) {
-        if (to_hipi_mux[clock] == NONE) {
-            to_hipi_mux[clock] = route.add_element(DEV_ELEMENT_LAB_CLK_TO_HIPI_MUX, x, y, 0, clock);
-            route.add_edge(lab.lab_clocks[clock], to_hipi_mux[clock]);
-            if (m_hipi_clocks_from_every_tapoff) route.add_edge(lab.lab_clocks[1 - clock], to_hipi_mux[clock]);
+    // The 2890 elements of LAB clocks 0 and 1: one each, or one per site with own feeds.
+    std::vector<unsigned> to_hipi_mux[2];
+    auto labclk_to_hipi_mux = [&](int clock, bool own_feed, int site) {
+        if (to_hipi_mux[clock].empty() || own_feed) {
+            const unsigned feed =
+                route.add_element(DEV_ELEMENT_LAB_CLK_TO_HIPI_MUX, x, y, 0, own_feed ? 2 + site : clock);
+            route.add_edge(lab.lab_clocks[clock], feed);
+            if (m_hipi_clocks_from_every_tapoff) route.add_edge(lab.lab_clocks[1 - clock], feed);
+            to_hipi_mux[clock].push_back(feed);
         }
-        return to_hipi_mux[clock];
+        return to_hipi_mux[clock].back();
     };
     // The shared P-mux and the LAB-clock-fed 1930 it feeds, made together so that the
     // 1930 is the P-mux's first fanout and the 2890 its first fanin.
@@ -137,7 +148,7 @@ void DEVICE_BUILDER::add_hipi_sites(DYGR_ROUTE_INFO& route, DYGR_PLACE_INFO& pla
         feed_from_tapoff(8, lab.shared_pmux);
         feed_from_tapoff(9, lab.shared_pmux);
         lab.shared_pmux_mux = route.add_element(DEV_ELEMENT_HIPI_CLK_MUX, x, y, 2, 0);
-        route.add_edge(labclk_to_hipi_mux(0), lab.shared_pmux_mux);
+        route.add_edge(labclk_to_hipi_mux(0, /*own_feed=*/false, 0), lab.shared_pmux_mux);
         route.add_edge(lab.shared_pmux, lab.shared_pmux_mux);
     };
     for (int i = 0; i < m_hipi_sites; ++i) {
@@ -153,7 +164,7 @@ void DEVICE_BUILDER::add_hipi_sites(DYGR_ROUTE_INFO& route, DYGR_PLACE_INFO& pla
         switch (spec.mux) {
             case HIPI_MUX::LAB_CLOCK_FED:
                 mux = route.add_element(DEV_ELEMENT_HIPI_CLK_MUX, x, y, 0, i);
-                route.add_edge(labclk_to_hipi_mux(clock), mux);
+                route.add_edge(labclk_to_hipi_mux(clock, m_own_lab_clock_feeds, i), mux);
                 break;
             case HIPI_MUX::LAB_CLOCK_FED_AND_PMUX:
                 shared_pmux();
@@ -239,7 +250,7 @@ void DEVICE_BUILDER::add_hipi_sites(DYGR_ROUTE_INFO& route, DYGR_PLACE_INFO& pla
 }
 
 void DEVICE_BUILDER::add_lab_clock_taps(DYGR_ROUTE_INFO& route, DEVICE_DESCRIPTION::LAB_SITE& lab,
-                                        const unsigned (&to_hipi_mux)[2]) const {
+                                        const std::vector<unsigned> (&to_hipi_mux)[2]) const {
     for (int c = 0; c < 2; ++c) {
         const unsigned clock = lab.lab_clocks[c];
         const unsigned inversion =
@@ -258,9 +269,11 @@ void DEVICE_BUILDER::add_lab_clock_taps(DYGR_ROUTE_INFO& route, DEVICE_DESCRIPTI
     // Every tap feeds the 2890 of its clock, and with hipi clocks from every tap-off that of the other clock too.
     for (int c = 0; c < 2; ++c)
         for (int from = 0; from < 2; ++from) {
-            if (to_hipi_mux[c] == NONE || (from != c && !m_hipi_clocks_from_every_tapoff)) continue;
-            route.add_edge(lab.lab_clock_inversions[from], to_hipi_mux[c]);
-            for (int d = 0; d < LAB_CLOCK_DELAYS; ++d) route.add_edge(lab.lab_clock_delays[from][d], to_hipi_mux[c]);
+            if (from != c && !m_hipi_clocks_from_every_tapoff) continue;
+            for (unsigned feed : to_hipi_mux[c]) {
+                route.add_edge(lab.lab_clock_inversions[from], feed);
+                for (int d = 0; d < LAB_CLOCK_DELAYS; ++d) route.add_edge(lab.lab_clock_delays[from][d], feed);
+            }
         }
 }
 
@@ -294,6 +307,10 @@ void DEVICE_BUILDER::add_rowclock_delay_kinds(DYGR_ROUTE_INFO& route, CLK::BLOCK
             const unsigned delay = route.add_element(delays[d], box.x_lo, box.y_lo, 0, k);
             block_db.set_node_type(delay, types[d]);
             route.add_edge(stage, delay);
+            if (m_rowclock_output_stages) {
+                route.add_edge(delay, region.output_stages[std::size_t(k)]);
+                continue;
+            }
             // The tap-offs the rowclock drives: t % 6 == k % 6 in every column.
             for (std::size_t i = 0; i < region.tapoffs.size(); ++i)
                 if (int(i % std::size_t(m_rowclocks)) % 6 == k % 6) route.add_edge(delay, region.tapoffs[i]);

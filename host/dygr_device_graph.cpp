@@ -333,6 +333,14 @@ const std::vector<unsigned>& DYGR_PLACE_INFO::get_block_gids_at(int x, int y) co
     return m_blocks_at[std::size_t(x) + std::size_t(y) * std::size_t(m_width)];
 }
 
+unsigned DYGR_PLACE_INFO::get_location_index(DEV_ELEMENT_ENUM type, int x, int y, int z) const {
+    for (unsigned block : get_block_gids_at(x, y)) {
+        const DYGR_PLACE_BLOCK& b = m_blocks[block];
+        if (b.get_element_enum() == type && b.get_z() == z) return block;
+    }
+    return DEV_ILLEGAL_GLOBAL_ID;
+}
+
 int DYGR_PLACE_INFO::get_enclosing_block_index(unsigned location_index) const {
     auto it = m_enclosing_blocks.find(location_index);
     return it == m_enclosing_blocks.end() ? -1 : int(it->second);

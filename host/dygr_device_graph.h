@@ -317,6 +317,9 @@ public:
     const std::vector<unsigned>& get_block_gids(DEV_ELEMENT_ENUM type) const;
     // Block indexes at a location (empty off the grid).
     const std::vector<unsigned>& get_block_gids_at(int x, int y) const;
+    // The location index of the first block of the type at (x, y, z);
+    // DEV_ILLEGAL_GLOBAL_ID when there is none.
+    unsigned get_location_index(DEV_ELEMENT_ENUM type, int x, int y, int z) const;
     // The block enclosing the site a location index names, or -1 when the site is a
     // block of its own (every site of the builder's devices).
     int get_enclosing_block_index(unsigned location_index) const;

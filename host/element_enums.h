@@ -34,6 +34,7 @@ enum DEV_ELEMENT_ENUM : unsigned short {
     DEV_ELEMENT_ROWCLK_DELAY_1 = 3243,       // fanouts of a delay stage for delay kinds 1, 2, 3
     DEV_ELEMENT_ROWCLK_DELAY_2 = 3244,
     DEV_ELEMENT_ROWCLK_DELAY_3 = 3245,
+    DEV_ELEMENT_ROWCLK_OUTPUT_STAGE = 3246,  // the stage under a rowclock its paths to the tap-offs leave from
     // placement-block types
     DEV_ELEMENT_RAM = 262,
     DEV_ELEMENT_LAB = 226,
@@ -156,6 +157,7 @@ enum CLK_DELAY_NODE_TYPE : int {
 // Atom types (the netlist node's atom-type query).
 enum DB_ATOM_TYPE : int {
     DB_ATOM_TYPE_NONE = 0,
+    DB_ATOM_TYPE_ALM_FF = 392,  // a LAB flip-flop of an ALM
     DB_ATOM_TYPE_CLOCK_GATE = 1850,
 };
 

@@ -86,3 +86,10 @@ void PLACE_DB::get_ale_atoms_of(const CDB_ATOM_NODE* atom, std::vector<CDB_ATOM_
     for (CDB_ATOM_NODE* a : here)
         if (ale_of(a) == ale) atoms.push_back(a);
 }
+
+CDB_ATOM_NODE* PLACE_DB::get_atom(unsigned location_index) const {
+    if (m_netlist == nullptr || location_index == CDB_ATOM_UNPLACED) return nullptr;
+    for (CDB_ATOM_NODE* atom : m_netlist->nodes(CDB_TRAVERSE_LEAVES, /*include_flagged=*/true))
+        if (atom->get_location_index() == location_index) return atom;
+    return nullptr;
+}

@@ -31,6 +31,9 @@ public:
     // order: the atoms at its location whose sublocation has its ALE index. Empty when
     // the atom has no sublocation.
     void get_ale_atoms_of(const CDB_ATOM_NODE* atom, std::vector<CDB_ATOM_NODE*>& atoms) const;
+    // The first leaf atom (through black boxes, flagged ones included) placed at the
+    // location index, in netlist order; null when none is.
+    CDB_ATOM_NODE* get_atom(unsigned location_index) const;
 
 private:
     using INDEX = std::map<std::pair<int, int>, std::vector<CDB_ATOM_NODE*>>;

@@ -385,6 +385,14 @@ int lchip_find_spine_tap_above(const CDB_RE_ROUTING& routing, const DYGR_ROUTE_I
 void lchip_drop_ancestor_re_ids(std::vector<int>& ids, const CDB_RE_ROUTING& routing);
 
 // Shared by the utilities and the P-mux choice.
+// An atom's location index: a placement location (a place block), or a routing-element
+// location (a hipi site's gid); CDB_ATOM_UNPLACED is neither.
+inline bool lchip_hipi_is_place_location(unsigned location) {
+    return location != CDB_ATOM_UNPLACED && (location & DYGR_GID_BIT) == 0;
+}
+inline bool lchip_hipi_is_routing_element_location(unsigned location) {
+    return location != CDB_ATOM_UNPLACED && (location & DYGR_GID_BIT) != 0;
+}
 // The input term of a routing node that is an input atom port, else null.
 const CDB_ATOM_ITERM* lchip_hipi_input_term_of(const CDB_RE_ROUTING& routing, int node);
 // The element of a device gid, DEV_ELEMENT_NONE for anything else.

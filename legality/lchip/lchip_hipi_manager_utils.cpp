@@ -33,10 +33,6 @@ constexpr int NO_CASCADE_STAGE_LINE = 5831;
 constexpr int NO_CLOCK_BLOCK_DB_LINE = 5850;
 constexpr int NO_DELAYED_STAGE_LINE = 5855;
 
-bool is_place_location(unsigned location_index) {
-    return location_index != CDB_ATOM_UNPLACED && (location_index & DYGR_GID_BIT) == 0;
-}
-
 // One step of a claim walk: a gid the context is told of and, for a rowclock that is
 // free in its region, what taking it means.
 struct CLAIM {
@@ -182,7 +178,7 @@ const CDB_ATOM_ITERM* lchip_hipi_find_register_chain_sink(const CDB_ATOM_NODE* r
     for (const CDB_ATOM_ITERM* f = lchip_hipi_first_fanout_of_output(reg, CDB_TRAVERSE_LEAVES); f != nullptr;) {
         const CDB_ATOM_NODE* atom = f->get_my_node();
         if (!CUT_ATOM_UTIL::is_hipi_marked_reg(atom)) return f;
-        if (is_place_location(atom->get_location_index()) && !routing.lookup_iterm_nodes(f).empty()) return f;
+        if (lchip_hipi_is_place_location(atom->get_location_index()) && !routing.lookup_iterm_nodes(f).empty()) return f;
         if (guard.revisits(atom)) break;
         f = lchip_hipi_first_fanout_of_output(atom, CDB_TRAVERSE_LEAVES);
     }

@@ -1,0 +1,150 @@
+// Incremental hipi clock routing: LCHIP_HIPI_MANAGER::move_iterm_to_rowclock on a
+// design of about 10^4 hipi registers (and one of 10^3), with at most 16 clock inputs
+// per rowclock and region. The design is routed through the router's own services on a
+// family-29 device with rowclock regions of 4 x 1 LABs, so that every LAB has tap-offs
+// of its own. Each LAB has four LAB flip-flops on CLKA, three hipi registers at CLKB-fed
+// sites and one hipi register on its P-mux pair; two clocks per region take the LAB
+// clocks (rowclocks 4 and 5), one clock per LAB column the P-mux pair (rowclock class 0-3).
+//
+// A move takes an input to the other rowclock of its rowclock's tap-off class (4 <-> 10,
+// 5 <-> 11, c <-> c + 6), which the route graph joins to the same tap-off; the next move
+// of that input takes it back, so the design keeps its shape. Moves of the three kinds
+// (a LAB register with its LAB clock's inputs, a LAB-clock-fed register with the others
+// of its LAB clock, a P-mux register) take turns. The incremental context is made before
+// timing starts.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench_support.h"
+#include "hipi_move_design.h"
+
+namespace {
+
+using bench_support::RATIO_REPORTER;
+
+struct SIZE {
+    const char* name;
+    int width, height;  // LABs; four hipi registers per LAB
+};
+constexpr SIZE SIZES[] = {{"1e3", 16, 16}, {"1e4", 52, 48}};
+constexpr int CLOCKS = 16;
+
+struct BENCH_DESIGN {
+    std::unique_ptr<HIPI_MOVE_DESIGN> d;
+    struct MOVE {
+        CDB_ATOM_ITERM* input;
+        unsigned rowclocks[2];  // where it is, where it goes
+    };
+    std::vector<MOVE> moves;  // one kind after the other
+    std::size_t next = 0;
+    int hipi_registers = 0;
+    long refused = 0, unrouted = 0;
+
+    explicit BENCH_DESIGN(const SIZE& size) {
+        d = std::make_unique<HIPI_MOVE_DESIGN>(HIPI_MOVE_DESIGN::device_builder(size.width, size.height)
+                                                   .rowclock_regions(4, 1)
+                                                   .spine_taps_per_sector(CLOCKS));
+        HIPI_MOVE_DESIGN& design = *d;
+        for (int c = 0; c < CLOCKS; ++c) design.clock("clk" + std::to_string(c));
+        std::vector<MOVE> lab_registers, fed_registers, pmux_registers;
+        int serial = 0;
+        for (const DEVICE_DESCRIPTION::LAB_SITE& lab : design.device.labs) {
+            const int region = design.device.rowclock_region_at(lab.x, lab.y);
+            const int on_clka = (2 * region) % CLOCKS, on_clkb = (2 * region + 1) % CLOCKS;
+            const int column = lab.x % 4, pmux_clock = (region + 2 + column) % CLOCKS;
+            auto name = [&] { return "r" + std::to_string(serial++); };
+            for (int i = 0; i < 4; ++i) {
+                CDB_ATOM_NODE* ff = design.lab_register(on_clka, lab.x, lab.y, name());
+                design.route_to_lab_clock(ff, 4, 0);
+                if (i == 0)
+                    lab_registers.push_back({HIPI_MOVE_DESIGN::clock_input(ff),
+                                             {rowclock(design, region, 4), rowclock(design, region, 10)}});
+            }
+            for (int site : {1, 3, 5}) {
+                CDB_ATOM_NODE* reg = design.site_register(on_clkb, lab.x, lab.y, site, name());
+                design.route_to_site(reg, 5);
+                if (site == 1)
+                    fed_registers.push_back({HIPI_MOVE_DESIGN::clock_input(reg),
+                                             {rowclock(design, region, 5), rowclock(design, region, 11)}});
+            }
+            CDB_ATOM_NODE* p = design.site_register(pmux_clock, lab.x, lab.y, HIPI_MOVE_DESIGN::PMUX_SITE, name());
+            design.route_to_site(p, column);
+            pmux_registers.push_back({HIPI_MOVE_DESIGN::clock_input(p),
+                                      {rowclock(design, region, column), rowclock(design, region, column + 6)}});
+            hipi_registers += 4;
+        }
+        for (std::size_t i = 0; i < lab_registers.size(); ++i)
+            for (const std::vector<MOVE>* kind : {&lab_registers, &fed_registers, &pmux_registers})
+                moves.push_back((*kind)[i]);
+        std::shuffle(moves.begin(), moves.end(), std::mt19937(20240620));
+        LCHIP_HIPI_MANAGER& m = design.finish();
+        m.get_unused_rowclocks(rowclock(design, 0, 0));  // the incremental context
+    }
+    static unsigned rowclock(const HIPI_MOVE_DESIGN& design, int region, int k) { return design.rowclock(region, k); }
+
+    void move_one() {
+        MOVE& move = moves[next];
+        next = (next + 1) % moves.size();
+        LCHIP_HIPI_MANAGER& m = *d->manager;
+        m.move_iterm_to_rowclock(move.input, move.rowclocks[1]);
+        if (m.get_routed_rowclock(move.input).first != move.rowclocks[1])
+            ++(d->routing().get_iterm_nodes(move.input).empty() ? unrouted : refused);
+        std::swap(move.rowclocks[0], move.rowclocks[1]);
+    }
+};
+
+std::unique_ptr<BENCH_DESIGN>& design_slot() {
+    static std::unique_ptr<BENCH_DESIGN> slot;
+    return slot;
+}
+
+BENCH_DESIGN& design_of(const SIZE& size) {
+    static const SIZE* built = nullptr;
+    if (built != &size) {
+        design_slot().reset();
+        reset_router_host_state();
+        PLACE_DB::reset();
+        design_slot() = std::make_unique<BENCH_DESIGN>(size);
+        built = &size;
+    }
+    return *design_slot();
+}
+
+void move_ours(benchmark::State& state, const SIZE* size) {
+    BENCH_DESIGN& design = design_of(*size);
+    for (auto _ : state) design.move_one();
+    state.counters["hipi_registers"] = design.hipi_registers;
+    state.counters["refused"] = double(design.refused);
+    state.counters["unrouted"] = double(design.unrouted);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    for (const SIZE& size : SIZES)
+        benchmark::RegisterBenchmark((std::string("move_iterm_to_rowclock_") + size.name + "/ours").c_str(), move_ours,
+                                     &size)
+            ->Unit(benchmark::kMicrosecond);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RATIO_REPORTER reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("\n%-30s %12s\n", "case", "ours us");
+    for (const RATIO_REPORTER::RESULT& result : reporter.results())
+        std::printf("%-30s %12.1f\n", result.name.c_str(), result.ns / 1e3);
+    const double small = reporter.ns("move_iterm_to_rowclock_1e3/ours"),
+                 large = reporter.ns("move_iterm_to_rowclock_1e4/ours");
+    if (small > 0 && large > 0) std::printf("growth 1e3 -> 1e4: %.3g\n", large / small);
+    design_slot().reset();
+    reset_router_host_state();
+    PLACE_DB::reset();
+    DMGR_UTILITY::reset();
+    benchmark::Shutdown();
+    return 0;
+}
