@@ -110,6 +110,8 @@ struct CDB_ATOM_TRAITS {
     bool clock_feedthrough_atom = false;
     // The register's clear input acts synchronously (CUT_ATOM_UTIL::is_clear_iterm_sclear).
     bool sclear = false;
+    // A LAB flip-flop that is an ALM flip-flop (atom type 392).
+    bool alm_ff = false;
     int num_lut_inputs = 0;
     // Region constraint: the boxes the atom may be placed in; empty when unconstrained.
     ZTL_SMALL_VECTOR<ZTL::BBOX<2, short>> region_constraint;
@@ -231,8 +233,12 @@ public:
     bool is_blackbox() const { return m_kind == CDB_ATOM_KIND::BLACKBOX; }
     bool is_clock_network_atom() const { return m_traits.clock_network_atom; }
     bool is_clock_feedthrough_atom() const { return m_traits.clock_feedthrough_atom; }
-    // The atom-type query (DB_ATOM_TYPE): 1850 for a clock gate.
-    int get_atom_type() const { return is_clock_gate() ? DB_ATOM_TYPE_CLOCK_GATE : DB_ATOM_TYPE_NONE; }
+    // The atom-type query (DB_ATOM_TYPE): 1850 for a clock gate, 392 for a LAB flip-flop
+    // whose trait says it is an ALM flip-flop.
+    int get_atom_type() const {
+        if (is_clock_gate()) return DB_ATOM_TYPE_CLOCK_GATE;
+        return is_lab_ff() && m_traits.alm_ff ? DB_ATOM_TYPE_ALM_FF : DB_ATOM_TYPE_NONE;
+    }
 
     // Term slots (null for removed terms).
     const ITERM_LIST& get_iterm_list() const { return m_iterms; }

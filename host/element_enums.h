@@ -104,6 +104,7 @@ enum DB_PORT_TYPE : int {
     DB_PORT_RAM_CLK_ENABLE_B = 40,
     DB_PORT_MLAB_ENABLE_A = 41,
     DB_PORT_MLAB_ENABLE_B = 42,
+    DB_PORT_MLAB_CORE_CLK = 83,  // an MLAB input that takes a clock from core routing
     DB_PORT_RAM_ADDR_CLK_ENABLE_A = 90,
     DB_PORT_RAM_ADDR_CLK_ENABLE_B = 91,
     DB_PORT_RAM_READ_CLK = 102,
@@ -156,6 +157,7 @@ enum CLK_DELAY_NODE_TYPE : int {
 // Atom types (the netlist node's atom-type query).
 enum DB_ATOM_TYPE : int {
     DB_ATOM_TYPE_NONE = 0,
+    DB_ATOM_TYPE_ALM_FF = 392,  // a LAB flip-flop of an ALM
     DB_ATOM_TYPE_CLOCK_GATE = 1850,
 };
 
