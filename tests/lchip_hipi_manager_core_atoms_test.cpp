@@ -401,6 +401,62 @@ TEST_F(HipiCoreAtomsTest, SyncRefusalsChangeNothing) {
     EXPECT_TRUE(HIPI_MANAGER_STATE::of(f.impl()).routing_dump == before.routing_dump);
 }
 
+// Registers at hipi sites whose copies' routing the host wrote: each copy's tree is split
+// at the register's site (once), and on family 51 the first register below the P-mux
+// choice above its clock holds "PMUX".
+TEST_F(HipiCoreAtomsTest, SyncOfRegisterCopiesSplitsAtTheirSitesAndMarksThePmuxHolder) {
+    for (DEV_FAMILY_ENUM family : {DEV_FAMILY_VESKAR, DEV_FAMILY_KW29}) {
+        SCOPED_TRACE("family " + std::to_string(family));
+        DMGR_UTILITY::reset();
+        reset_router_host_state();
+        using SITE = DEVICE_BUILDER::HIPI_SITE;
+        HIPI_MANAGER_FIXTURE f(DEVICE_BUILDER(8, 4)
+                                   .family(family)
+                                   .rowclock_regions(4, 2)
+                                   .hipi_sites_per_lab(2)
+                                   .hipi_site_layout({SITE{DEVICE_BUILDER::HIPI_MUX::PMUX}}));
+        CDB_ATOM_OTERM* clk = f.builder.global_clock("clk");
+        CDB_ATOM_NODE* regs[2] = {f.hipi_register("r0", 1, 0, 0), f.hipi_register("r1", 1, 0, 1)};
+        CDB_ATOM_NODE* sinks[2] = {f.placed_register(clk, 1, 0, "s0"), f.placed_register(clk, 1, 0, "s1")};
+        auto data_of = [](const CDB_ATOM_NODE* atom) { return atom->get_input_term_by_type(DB_PORT_DATA_IN, 0); };
+        for (CDB_ATOM_NODE* reg : regs) f.builder.clock(clk, reg);
+        const DEVICE_DESCRIPTION::LAB_SITE& lab = f.lab(1, 0);
+        LCHIP_HIPI_MANAGER& m = f.make_manager();
+        m.get_unused_rowclocks(f.rowclock(0, 0));
+        int site_nodes[2] = {-1, -1};
+        {
+            TREE_WRITER t(f.routing());
+            const int mux = t.chain(t.source(clk), {f.device.global_clocks[0], f.spine_tap(0), f.rowclock(0, 4),
+                                                    f.device.tapoff(0, 1, 4), lab.pmuxes[0], lab.pmux_mux});
+            for (CDB_ATOM_NODE* reg : regs) t.sink(mux, clock_of(reg));
+            for (int k = 0; k < 2; ++k) {
+                site_nodes[k] = t.chain(t.virtual_source(), {lab.hipi_sites[std::size_t(k)]});
+                t.sink(t.dev(site_nodes[k], lab.lab_clocks[2 + k]), data_of(sinks[k]));
+            }
+        }
+        A2C_INTERFACE& a2c = *A2C_INTERFACE::get_instance();
+        for (int k = 0; k < 2; ++k) {
+            m.incremental_sync_clock_routing(clock_of(regs[k]), data_of(sinks[k]));
+            const CDB_RE_ROUTING& routing = f.routing();
+            const int output = routing.raw_parent(site_nodes[k]);
+            ASSERT_TRUE(routing.is_connection(output)) << "the site hangs below the register's output";
+            EXPECT_EQ(routing.ports[std::size_t(routing.get_entry(output))].oterm, f.builder.output(regs[k]));
+            const int input = routing.get_paired_node(output);
+            EXPECT_EQ(routing.ports[std::size_t(routing.get_entry(input))].iterm, data_of(regs[k]));
+            EXPECT_EQ(routing.get_parent(site_nodes[k]), routing.raw_parent(input));
+            EXPECT_EQ(f.impl().router->find_re_id(lab.hipi_sites[std::size_t(k)]), site_nodes[k]);
+        }
+        const bool veskar = family == DEV_FAMILY_VESKAR;
+        EXPECT_EQ(a2c.get_atom_metadata(regs[0], ZSYM::use("PMUX")).str(), veskar ? "PMUX" : "");
+        EXPECT_EQ(a2c.get_atom_metadata(regs[1], ZSYM::use("PMUX")).str(), "") << "r0 is the first leaf";
+
+        // The trees are split already: a second sync splits nothing.
+        const std::string routing_before = HIPI_MANAGER_STATE::of(f.impl()).routing_dump;
+        m.incremental_sync_clock_routing(clock_of(regs[0]), data_of(sinks[0]));
+        EXPECT_EQ(HIPI_MANAGER_STATE::of(f.impl()).routing_dump, routing_before);
+    }
+}
+
 // Forgetting a gid needs a context and never makes one; the node stays.
 TEST_F(HipiCoreAtomsTest, MarkingAGidUnusedForgetsItInTheContextOnly) {
     CORE_ATOM_DESIGN d;
