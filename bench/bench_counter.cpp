@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_allocation_counter.h"
 #include "bench_support.h"
 #include "counter_reference.h"
 #include "counter_test_access.h"
@@ -22,19 +23,6 @@
 #include "device_builder.h"
 #include "lchip_clock_region_placement_counter.h"
 #include "netlist_builder.h"
-
-namespace {
-std::atomic<long> g_allocations{0};
-}  // namespace
-
-// Counts every allocation of the process, so a case can report allocations per call.
-__attribute__((noinline)) void* operator new(std::size_t size) {
-    ++g_allocations;
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
-__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -113,13 +101,13 @@ std::map<std::string, double> g_allocations_per_op;
 
 void record(benchmark::State& state, const std::string& name, long allocations_before) {
     const double ops = static_cast<double>(state.iterations());
-    g_allocations_per_op[name] = static_cast<double>(g_allocations.load() - allocations_before) / ops;
+    g_allocations_per_op[name] = static_cast<double>(bench_support::g_allocations.load() - allocations_before) / ops;
 }
 
 void bm_can_commit(benchmark::State& state, const std::string& name, int n, int regions, bool literal) {
     SETUP& s = setup_for(n, regions);
     size_t i = 0;
-    const long before = g_allocations.load();
+    const long before = bench_support::g_allocations.load();
     for (auto _ : state) {
         const LAB& lab = s.questions[i++ % s.questions.size()];
         int count = 0;
@@ -141,7 +129,7 @@ void bm_can_commit(benchmark::State& state, const std::string& name, int n, int 
 void bm_recommit(benchmark::State& state, const std::string& name, int n, int regions, bool literal) {
     SETUP& s = setup_for(n, regions);
     size_t i = 0;
-    const long before = g_allocations.load();
+    const long before = bench_support::g_allocations.load();
     for (auto _ : state) {
         const LAB& lab = s.placed[i++ % s.placed.size()];
         bool answer;

@@ -5,6 +5,7 @@
 // with its counter and the incremental router context, all behind m_impl.
 // LCHIP_HIPI_CONFLICT is one over-used resource as the manager reports it to the
 // placer: the signals involved, with their hipi gids, the kind and the amount.
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -12,7 +13,9 @@
 #include "ztl_bbox_sys.h"
 
 class CDB_ATOM_ITERM;
+class CDB_ATOM_NETLIST;
 class CDB_ATOM_OTERM;
+class CDB_CHIP_DB_ENTRY;
 
 struct LCHIP_EXPORT LCHIP_HIPI_CONFLICT {
     enum TYPE : int {
@@ -51,10 +54,49 @@ class LCHIP_EXPORT LCHIP_HIPI_MANAGER {
 public:
     struct IMPL;
 
+    // ---- construction and initialization ----
+
+    // A manager of the current device for a netlist alone (set up with
+    // initialize_for_unit_testing), or for a chip database entry (set up with initialize).
+    explicit LCHIP_HIPI_MANAGER(CDB_ATOM_NETLIST* netlist);
+    explicit LCHIP_HIPI_MANAGER(CDB_CHIP_DB_ENTRY* entry);
     ~LCHIP_HIPI_MANAGER();
     // One implementation object per manager: copying would delete it twice.
     LCHIP_HIPI_MANAGER(const LCHIP_HIPI_MANAGER&) = delete;
     LCHIP_HIPI_MANAGER& operator=(const LCHIP_HIPI_MANAGER&) = delete;
+
+    // Takes back every placement, seeds the counter with the rowclocks the existing
+    // routing uses, loads what the routing gives each clock (once), builds the LAB
+    // clock records and, with place_all, places every hipi register where it stands.
+    void initialize(bool place_all, bool seed_top_level_ports, bool seed_per_branch, bool allow_retiming,
+                    bool use_local_source);
+    // Clock records of every global clock reaching the whole device; nothing else.
+    void initialize_for_unit_testing();
+
+    // ---- placement legality ----
+    // A placement is (hipi site gid, clock output term, inverted); strict tests the
+    // clock's routed region boxes, else the box of its compiler-placed region.
+
+    // (legal, the gid holds signals already, the conflict); changes nothing.
+    std::tuple<bool, bool, LCHIP_HIPI_CONFLICT::TYPE> can_merge(unsigned gid, CDB_ATOM_OTERM* clock, bool inverted,
+                                                                bool strict) const;
+    // Legal at a gid that holds nothing yet; changes nothing.
+    std::pair<bool, LCHIP_HIPI_CONFLICT::TYPE> can_place(unsigned gid, CDB_ATOM_OTERM* clock, bool inverted,
+                                                         bool strict) const;
+    // Records the placement however it is judged; true when it is legal.
+    bool place(unsigned gid, CDB_ATOM_OTERM* clock, bool inverted, bool strict);
+    void batch_place(unsigned gid, CDB_ATOM_OTERM* clock, bool inverted, bool strict);
+    // Whether what the gid holds is legal now; changes nothing.
+    std::pair<bool, LCHIP_HIPI_CONFLICT::TYPE> is_legal(unsigned gid) const;
+    // Takes back one placement of the signal, every placement at the gid, or all.
+    void unplace(unsigned gid, CDB_ATOM_OTERM* clock, bool inverted);
+    void unplace(unsigned gid);
+    void unplace_all();
+
+    // ---- conflict listing ----
+
+    // Every over-used resource of the current placements, with the signals and gids involved.
+    std::vector<LCHIP_HIPI_CONFLICT> get_illegal_hipi_re_gids() const;
 
     // ---- core-signal usage and spine-tap queries (lchip_hipi_manager_signals.cpp) ----
     // A core atom's global input I is counted against its clock source (seen through a

@@ -14,5 +14,6 @@ bool is_hipi_marked_reg_with_place_check(const CDB_ATOM_NODE* atom, bool place_c
 bool must_be_in_periphery(const CDB_ATOM_NODE* atom) { return atom && atom->traits().must_be_in_periphery; }
 bool is_periphery_ff(const CDB_ATOM_NODE* atom) { return atom && atom->traits().periphery_ff; }
 bool is_clear_iterm_sclear(const CDB_ATOM_ITERM* iterm) { return iterm && iterm->get_my_node()->traits().sclear; }
+bool can_be_in_core(const CDB_ATOM_NODE* atom) { return atom && !atom->traits().must_be_in_periphery; }
 
 }  // namespace CUT_ATOM_UTIL

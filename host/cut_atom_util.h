@@ -19,5 +19,7 @@ bool must_be_in_periphery(const CDB_ATOM_NODE* atom);
 bool is_periphery_ff(const CDB_ATOM_NODE* atom);
 // The input belongs to a register whose clear acts synchronously.
 bool is_clear_iterm_sclear(const CDB_ATOM_ITERM* iterm);
+// An atom that may be placed in the core: every atom that need not be in the periphery.
+bool can_be_in_core(const CDB_ATOM_NODE* atom);
 
 }  // namespace CUT_ATOM_UTIL

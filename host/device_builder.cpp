@@ -259,7 +259,7 @@ DEVICE_DESCRIPTION DEVICE_BUILDER::build() {
                             route.add_edge(tapoff(t), lab.edge ? cross[1 - n] : lab.lab_clocks[1 - n]);
                     }
                 }
-                add_hipi_sites(route, place, lab, r >= 0 ? &d.rowclock_regions[r] : nullptr);
+                add_hipi_sites(route, place, lab, r >= 0 ? &d.rowclock_regions[r] : nullptr, int(d.labs.size()));
                 d.lab_index_at[cell(x, y)] = int(d.labs.size());
                 d.labs.push_back(std::move(lab));
             } else {

@@ -89,6 +89,8 @@ struct DEVICE_DESCRIPTION {
         unsigned pmux_pair_mux = DEV_ILLEGAL_GLOBAL_ID;  // the 1930 both feed
         unsigned pmuxes[2] = {DEV_ILLEGAL_GLOBAL_ID, DEV_ILLEGAL_GLOBAL_ID};  // two P-muxes that form no pair
         unsigned pmux_mux = DEV_ILLEGAL_GLOBAL_ID;       // the 1931 both feed
+        unsigned shared_pmux = DEV_ILLEGAL_GLOBAL_ID;      // a P-mux feeding a LAB-clock-fed 1930 ...
+        unsigned shared_pmux_mux = DEV_ILLEGAL_GLOBAL_ID;  // ... this one (LAB_CLOCK_FED_AND_PMUX, SHARED_PMUX)
         std::vector<unsigned> sublocation_blocks;        // with sublocation blocks: the 643 block of each z
         // With LAB clock taps, per LAB clock 0 and 1: its inversion and its four delays.
         unsigned lab_clock_inversions[2] = {DEV_ILLEGAL_GLOBAL_ID, DEV_ILLEGAL_GLOBAL_ID};
@@ -161,6 +163,9 @@ public:
         CHAIN,          // its own 1930 <- chain_length single-fanin elements (3408) <- a 266
                         // element fed by chain_width tap-offs of the column
         DELAY_FANINS,   // its own 1930 fed by two elements 3412, each at the end of its sel_fanins path
+        LAB_CLOCK_FED_AND_PMUX,  // the LAB's shared 1930: fed first by the 2890 of LAB clock 0, then by
+                                 // the LAB's shared P-mux, whose first fanout it is
+        SHARED_PMUX,             // its own 1931 fed by the LAB's shared P-mux alone
     };
     // The path above one fanin of a DELAY_FANINS mux: from tap-off `tapoff` of the LAB's
     // column through `length` elements 677 (DELAY_CHAIN) or DELAY_CHAIN_BYPASS (BYPASS),
@@ -180,12 +185,17 @@ public:
         int chain_length = 0;
         int chain_width = 2;
         SEL_FANIN sel_fanins[2] = {};
+        // A fanout element of its own kind sits this many rows above the LAB (modulo the height).
+        int fanout_rows = 0;
     };
     // Site i of every LAB follows sites[i % size]; its element sits at the z of its
     // sublocation (the i-th kind-4 sublocation of the LAB). P-muxes and 266 elements
     // are fed by the column's tap-offs in the LAB's rowclock region (pair: 0, 1 and
-    // 2, 3; unpaired: 4 and 5; t modulo the rowclocks per region).
+    // 2, 3; unpaired: 4 and 5; shared: 8 and 9; t modulo the rowclocks per region).
     DEVICE_BUILDER& hipi_site_layout(std::vector<HIPI_SITE> sites);
+    // The layout runs on from LAB to LAB: site i of the n-th LAB (in LAB order) follows
+    // sites[(n * hipi_sites_per_lab + i) % size], so a few sites per LAB still meet every kind.
+    DEVICE_BUILDER& hipi_layout_across_labs(bool on = true);
     // The sublocation kinds of one half-ALE slot (host/lblk_lab.h; default {4}).
     DEVICE_BUILDER& lab_sublocation_pattern(std::vector<int> kinds);
     // One placement block (643) per LAB sublocation z; a hipi site stands on the block
@@ -203,7 +213,7 @@ public:
     // inversion feeds its delays, and every tap feeds the LAB's 2890 element of clock c.
     DEVICE_BUILDER& lab_clock_taps(bool on = true);
     // Family 51 as the real family: no hipi site there is clocked through a LAB clock;
-    // a LAB_CLOCK or LAB_CLOCK_FED site gets the LAB's unpaired P-muxes (PMUX) instead.
+    // a LAB_CLOCK, LAB_CLOCK_FED or LAB_CLOCK_FED_AND_PMUX site gets the LAB's unpaired P-muxes (PMUX) instead.
     DEVICE_BUILDER& family_hipi_rules(bool on = true);
     // Each delayed rowclock (delayed_rowclocks) gets a cascade above it: its first fanin
     // is an element 3411 fed by a stage 3410 (node type 20) fed by three elements 3409
@@ -227,7 +237,7 @@ public:
 private:
     // Hipi clock network (device_builder_hipi.cpp).
     void add_hipi_sites(DYGR_ROUTE_INFO& route, DYGR_PLACE_INFO& place, DEVICE_DESCRIPTION::LAB_SITE& lab,
-                        const DEVICE_DESCRIPTION::REGION* region) const;
+                        const DEVICE_DESCRIPTION::REGION* region, int lab_number) const;
     void add_rowclock_delay_kinds(DYGR_ROUTE_INFO& route, CLK::BLOCK_DB& block_db,
                                   const DEVICE_DESCRIPTION::REGION& region) const;
     void add_lab_clock_taps(DYGR_ROUTE_INFO& route, DEVICE_DESCRIPTION::LAB_SITE& lab,
@@ -253,6 +263,7 @@ private:
     DYGR::MODE m_mode = DYGR::NORMAL;
     std::vector<std::pair<int, bool>> m_traits;
     std::vector<HIPI_SITE> m_hipi_layout;
+    bool m_hipi_layout_across_labs = false;
     std::vector<int> m_sublocation_pattern;
     bool m_sublocation_blocks = false;
     bool m_lab_clocks_share_fanins = false;

@@ -20,6 +20,10 @@ DEVICE_BUILDER& DEVICE_BUILDER::hipi_site_layout(std::vector<HIPI_SITE> sites) {
     m_hipi_layout = std::move(sites);
     return *this;
 }
+DEVICE_BUILDER& DEVICE_BUILDER::hipi_layout_across_labs(bool on) {
+    m_hipi_layout_across_labs = on;
+    return *this;
+}
 DEVICE_BUILDER& DEVICE_BUILDER::lab_sublocation_pattern(std::vector<int> kinds) {
     BUILDER_REQUIRE(!kinds.empty());
     m_sublocation_pattern = std::move(kinds);
@@ -60,7 +64,8 @@ std::string DEVICE_BUILDER::lab_clock_delay_port(int clock, int delay) {
 }
 
 void DEVICE_BUILDER::add_hipi_sites(DYGR_ROUTE_INFO& route, DYGR_PLACE_INFO& place,
-                                    DEVICE_DESCRIPTION::LAB_SITE& lab, const DEVICE_DESCRIPTION::REGION* region) const {
+                                    DEVICE_DESCRIPTION::LAB_SITE& lab, const DEVICE_DESCRIPTION::REGION* region,
+                                    int lab_number) const {
     const int x = lab.x, y = lab.y;
     // The sublocations as the LAB library lists them; hipi sites take the hipi-register ones.
     const std::vector<int> pattern = m_sublocation_pattern.empty()
@@ -101,21 +106,47 @@ void DEVICE_BUILDER::add_hipi_sites(DYGR_ROUTE_INFO& route, DYGR_PLACE_INFO& pla
     };
 
     unsigned to_hipi_mux[2] = {NONE, NONE};
+    auto labclk_to_hipi_mux = [&](int clock) {
+        if (to_hipi_mux[clock] == NONE) {
+            to_hipi_mux[clock] = route.add_element(DEV_ELEMENT_LAB_CLK_TO_HIPI_MUX, x, y, 0, clock);
+            route.add_edge(lab.lab_clocks[clock], to_hipi_mux[clock]);
+        }
+        return to_hipi_mux[clock];
+    };
+    // The shared P-mux and the LAB-clock-fed 1930 it feeds, made together so that the
+    // 1930 is the P-mux's first fanout and the 2890 its first fanin.
+    auto shared_pmux = [&]() {
+        if (lab.shared_pmux != NONE) return;
+        lab.shared_pmux = route.add_element(DEV_ELEMENT_PMUX, x, y, 0, 4);
+        feed_from_tapoff(8, lab.shared_pmux);
+        feed_from_tapoff(9, lab.shared_pmux);
+        lab.shared_pmux_mux = route.add_element(DEV_ELEMENT_HIPI_CLK_MUX, x, y, 2, 0);
+        route.add_edge(labclk_to_hipi_mux(0), lab.shared_pmux_mux);
+        route.add_edge(lab.shared_pmux, lab.shared_pmux_mux);
+    };
     for (int i = 0; i < m_hipi_sites; ++i) {
-        HIPI_SITE spec = m_hipi_layout.empty() ? HIPI_SITE{} : m_hipi_layout[std::size_t(i) % m_hipi_layout.size()];
+        const std::size_t spec_index =
+            std::size_t(i) + (m_hipi_layout_across_labs ? std::size_t(lab_number) * std::size_t(m_hipi_sites) : 0);
+        HIPI_SITE spec = m_hipi_layout.empty() ? HIPI_SITE{} : m_hipi_layout[spec_index % m_hipi_layout.size()];
         if (m_family_hipi_rules && m_family == DEV_FAMILY_VESKAR &&
-            (spec.mux == HIPI_MUX::LAB_CLOCK_FED || spec.mux == HIPI_MUX::LAB_CLOCK))
+            (spec.mux == HIPI_MUX::LAB_CLOCK_FED || spec.mux == HIPI_MUX::LAB_CLOCK ||
+             spec.mux == HIPI_MUX::LAB_CLOCK_FED_AND_PMUX))
             spec.mux = HIPI_MUX::PMUX;
         const int clock = i % 2;
         unsigned mux = NONE;
         switch (spec.mux) {
             case HIPI_MUX::LAB_CLOCK_FED:
-                if (to_hipi_mux[clock] == NONE) {
-                    to_hipi_mux[clock] = route.add_element(DEV_ELEMENT_LAB_CLK_TO_HIPI_MUX, x, y, 0, clock);
-                    route.add_edge(lab.lab_clocks[clock], to_hipi_mux[clock]);
-                }
                 mux = route.add_element(DEV_ELEMENT_HIPI_CLK_MUX, x, y, 0, i);
-                route.add_edge(to_hipi_mux[clock], mux);
+                route.add_edge(labclk_to_hipi_mux(clock), mux);
+                break;
+            case HIPI_MUX::LAB_CLOCK_FED_AND_PMUX:
+                shared_pmux();
+                mux = lab.shared_pmux_mux;
+                break;
+            case HIPI_MUX::SHARED_PMUX:
+                shared_pmux();
+                mux = route.add_element(DEV_ELEMENT_HIPI_CLK_MUX_PAIR, x, y, 0, i);
+                route.add_edge(lab.shared_pmux, mux);
                 break;
             case HIPI_MUX::LAB_CLOCK:
                 mux = lab.lab_clocks[clock];
@@ -180,8 +211,11 @@ void DEVICE_BUILDER::add_hipi_sites(DYGR_ROUTE_INFO& route, DYGR_PLACE_INFO& pla
         place.set_route_element_block(site, m_sublocation_blocks ? lab.sublocation_blocks[std::size_t(z)] : lab.block);
         if (spec.first_fanout == DEV_ELEMENT_LAB_CLK)
             route.add_edge(site, lab.lab_clocks[2 + i % 4]);
-        else if (spec.first_fanout != DEV_ELEMENT_NONE)
-            route.add_edge(site, route.add_element(spec.first_fanout, x, y, 2, i));
+        else if (spec.first_fanout != DEV_ELEMENT_NONE) {
+            BUILDER_REQUIRE(spec.fanout_rows >= 0);
+            const int row = (y + spec.fanout_rows) % m_height;
+            route.add_edge(site, route.add_element(spec.first_fanout, x, row, 2, i));
+        }
         lab.hipi_sites.push_back(site);
         lab.hipi_muxes.push_back(mux);
     }

@@ -89,3 +89,7 @@ bool ZHD_DESIGN_UTILS::has_pr_partition(const ZHD_DESIGN* design) {
         if (p->is_pr_partition()) return true;
     return false;
 }
+
+bool ZHD_UTILS::allowed_to_use_hipi_gid(const ZHD_DESIGN* design, unsigned gid) {
+    return design == nullptr || !design->is_hipi_gid_forbidden(gid);
+}

@@ -150,6 +150,9 @@ public:
     void set_chip_db_entry(CDB_CHIP_DB_ENTRY* entry) { m_chip_db_entry = entry; }
     ZPR::INTERFACE& get_pr_interface() { return m_pr_interface; }
     const ZPR::INTERFACE& get_pr_interface() const { return m_pr_interface; }
+    // Hipi gids the design's partitioning keeps from the flow (ZHD_UTILS::allowed_to_use_hipi_gid).
+    void forbid_hipi_gid(unsigned gid) { m_forbidden_hipi_gids.insert(gid); }
+    bool is_hipi_gid_forbidden(unsigned gid) const { return m_forbidden_hipi_gids.count(gid) != 0; }
 
 private:
     std::string m_name;
@@ -157,6 +160,7 @@ private:
     std::vector<ZHD_PARTITION*> m_partition_list;
     CDB_CHIP_DB_ENTRY* m_chip_db_entry = nullptr;
     ZPR::INTERFACE m_pr_interface;
+    std::set<unsigned> m_forbidden_hipi_gids;
 };
 
 class ZHD_ROOT {
@@ -176,5 +180,11 @@ namespace ZHD_DESIGN_UTILS {
 // Whether any partition of the design is a partial-reconfiguration partition.
 bool has_pr_partition(const ZHD_DESIGN* design);
 }  // namespace ZHD_DESIGN_UTILS
+
+namespace ZHD_UTILS {
+// Whether the design lets the flow use a hipi gid (P-mux or global local select);
+// every gid but those the design forbids. A null design allows every gid.
+bool allowed_to_use_hipi_gid(const ZHD_DESIGN* design, unsigned gid);
+}  // namespace ZHD_UTILS
 
 #include "zhd_partition_sys.h"

@@ -501,6 +501,13 @@ TEST(ZhdPartitionTree, DesignPartitionsChildrenAndPreservedModels) {
     b->set_pr_partition(true);
     EXPECT_TRUE(ZHD_DESIGN_UTILS::has_pr_partition(&design));
     EXPECT_FALSE(ZHD_DESIGN_UTILS::has_pr_partition(nullptr));
+
+    // Hipi gids: every one allowed but those the design forbids.
+    EXPECT_TRUE(ZHD_UTILS::allowed_to_use_hipi_gid(&design, 0x80000010u));
+    design.forbid_hipi_gid(0x80000010u);
+    EXPECT_FALSE(ZHD_UTILS::allowed_to_use_hipi_gid(&design, 0x80000010u));
+    EXPECT_TRUE(ZHD_UTILS::allowed_to_use_hipi_gid(&design, 0x80000011u));
+    EXPECT_TRUE(ZHD_UTILS::allowed_to_use_hipi_gid(nullptr, 0x80000010u));
     ZHD_ROOT::get().reset();
 }
 

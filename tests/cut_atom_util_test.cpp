@@ -68,4 +68,18 @@ TEST(CutAtomUtil, HipiRegisterPlaceCheckAndSynchronousClears) {
     EXPECT_FALSE(CUT_ATOM_UTIL::is_clear_iterm_sclear(nullptr));
 }
 
+TEST(CutAtomUtil, EveryAtomThatNeedNotBeInThePeripheryCanBeInTheCore) {
+    CDB_ATOM_NETLIST netlist;
+    NETLIST_BUILDER b(netlist);
+    CDB_ATOM_NODE* core = b.atom(CDB_ATOM_KIND::LAB_FF, "core");
+    CDB_ATOM_NODE* periphery = b.atom(CDB_ATOM_KIND::LAB_FF, "periphery");
+    periphery->traits().must_be_in_periphery = true;
+    CDB_ATOM_NODE* periphery_ff = b.atom(CDB_ATOM_KIND::LAB_FF, "periphery_ff");
+    periphery_ff->traits().periphery_ff = true;  // its own query; the core test reads the placement need
+    EXPECT_TRUE(CUT_ATOM_UTIL::can_be_in_core(core));
+    EXPECT_FALSE(CUT_ATOM_UTIL::can_be_in_core(periphery));
+    EXPECT_TRUE(CUT_ATOM_UTIL::can_be_in_core(periphery_ff));
+    EXPECT_FALSE(CUT_ATOM_UTIL::can_be_in_core(nullptr));
+}
+
 }  // namespace

@@ -168,6 +168,10 @@ TEST_F(DeviceBuilderHipiTest, HipiMuxesOfEveryKind) {
                         fed_by_tapoffs(g, std::size_t(layout[i].chain_width));
                         break;
                     }
+                    case HIPI_MUX::LAB_CLOCK_FED_AND_PMUX:
+                    case HIPI_MUX::SHARED_PMUX:
+                        ADD_FAILURE() << "not in this layout";
+                        break;
                     case HIPI_MUX::DELAY_FANINS: {
                         EXPECT_EQ(element(mux), DEV_ELEMENT_HIPI_CLK_MUX);
                         const std::vector<unsigned> fanins = fanin_gids(d.route_info, mux);
@@ -455,3 +459,46 @@ TEST_F(DeviceBuilderHipiTest, SelectionFaninsStraightFromATapOffOrFromNone) {
 }
 
 }  // namespace
+
+TEST_F(DeviceBuilderHipiTest, LabClockFedMuxSharingItsPmux) {
+    const std::vector<HIPI_SITE> layout = {
+        {HIPI_MUX::SHARED_PMUX, 0}, {HIPI_MUX::LAB_CLOCK_FED_AND_PMUX, 1}, {HIPI_MUX::LAB_CLOCK_FED, 0}};
+    d = DEVICE_BUILDER(4, 2).rowclocks_per_region(12).hipi_sites_per_lab(3).hipi_site_layout(layout).build();
+    for (const DEVICE_DESCRIPTION::LAB_SITE& lab : d.labs) {
+        const unsigned shared = lab.hipi_muxes[1];
+        // A LAB-clock-fed 1930 whose second fanin is a P-mux whose first fanout it is.
+        EXPECT_EQ(shared, lab.shared_pmux_mux);
+        EXPECT_EQ(element(shared), DEV_ELEMENT_HIPI_CLK_MUX);
+        EXPECT_EQ(element(first_fanin(shared)), DEV_ELEMENT_LAB_CLK_TO_HIPI_MUX);
+        EXPECT_EQ(first_fanin(first_fanin(shared)), lab.lab_clocks[0]);
+        EXPECT_EQ(fanin_gids(d.route_info, shared), (std::vector<unsigned>{first_fanin(shared), lab.shared_pmux}));
+        EXPECT_EQ(element(lab.shared_pmux), DEV_ELEMENT_PMUX);
+        EXPECT_EQ(fanout_gids(d.route_info, lab.shared_pmux).at(0), shared);
+        EXPECT_EQ(fanin_gids(d.route_info, lab.shared_pmux).size(), 2u);
+        // The other site of the shared P-mux, and LAB clock 0's 2890 shared with a plain LAB-clock-fed site.
+        EXPECT_EQ(element(lab.hipi_muxes[0]), DEV_ELEMENT_HIPI_CLK_MUX_PAIR);
+        EXPECT_EQ(fanin_gids(d.route_info, lab.hipi_muxes[0]), std::vector<unsigned>{lab.shared_pmux});
+        EXPECT_EQ(first_fanin(lab.hipi_muxes[2]), first_fanin(shared));
+    }
+}
+
+TEST_F(DeviceBuilderHipiTest, LayoutAcrossLabsRunsOnFromLabToLab) {
+    const std::vector<HIPI_SITE> layout = {{HIPI_MUX::LAB_CLOCK, 0}, {HIPI_MUX::PMUX, 1}, {HIPI_MUX::CHAIN, 2}};
+    d = DEVICE_BUILDER(4, 2).rowclocks_per_region(6).hipi_sites_per_lab(2).hipi_site_layout(layout)
+            .hipi_layout_across_labs()
+            .build();
+    ASSERT_GE(d.labs.size(), 3u);
+    for (std::size_t n = 0; n < d.labs.size(); ++n)
+        for (std::size_t i = 0; i < 2; ++i) {
+            SCOPED_TRACE("LAB " + std::to_string(n) + " site " + std::to_string(i));
+            const DEVICE_DESCRIPTION::LAB_SITE& lab = d.labs[n];
+            const HIPI_SITE& spec = layout[(2 * n + i) % layout.size()];
+            const unsigned mux = lab.hipi_muxes[i];
+            EXPECT_EQ(HIPI::UTIL(d.device).get_lab_hipi_type(lab.hipi_sites[i]), spec.lab_hipi_type);
+            switch (spec.mux) {
+                case HIPI_MUX::LAB_CLOCK: EXPECT_EQ(mux, lab.lab_clocks[i]); break;
+                case HIPI_MUX::PMUX: EXPECT_EQ(mux, lab.pmux_mux); break;
+                default: EXPECT_EQ(element(first_fanin(mux)), DEV_ELEMENT_GLOBAL_LOCAL_SEL); break;
+            }
+        }
+}

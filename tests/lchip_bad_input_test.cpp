@@ -14,9 +14,12 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "cdb_chip_db_entry.h"
 #include "counter_fixture.h"
+#include "hipi_manager_state.h"
 #include "lchip_manager_fixture.h"
 #include "lchip_manager_state.h"
 #include "lchip_usable_location_tracker.h"
@@ -33,7 +36,9 @@ using COUNTER = LCHIP_CLOCK_REGION_PLACEMENT_COUNTER;
 //   bare     a manager whose copy was made with a null netlist, and a LAB of it;
 //   counter  a counter of its own netlist (8 clocks) over the same regions with capacity 3,
 //            one LAB committed at (2, 2); moved_from is what a move left of a copy of it;
-//   tracker  a usable-location tracker with two caller locations.
+//   tracker  a usable-location tracker with two caller locations;
+//   hipi_manager  a hipi manager of the netlist, set up for unit tests, clock 1 placed at
+//            `hipi_site` of LAB (0, 0), which has two; `rowclock` is no hipi site.
 // Off the grid is outside every region.
 struct BAD_INPUT_WORLD : LCHIP_MANAGER_FIXTURE {
     std::unique_ptr<LCHIP_MANAGER> manager, bare;
@@ -45,11 +50,13 @@ struct BAD_INPUT_WORLD : LCHIP_MANAGER_FIXTURE {
     CDB_ATOM_NETLIST counter_netlist;
     COUNTER counter, moved_from;
     LCHIP_USABLE_LOCATION_TRACKER tracker;
+    std::unique_ptr<LCHIP_HIPI_MANAGER> hipi_manager;
+    unsigned hipi_site = 0, spare_hipi_site = 0, rowclock = 0;
 
     void SetUp() override {
         LCHIP_MANAGER_FIXTURE::SetUp();
         LCHIP_MANAGER::s_num_hipi_per_lab = 4;
-        build_device(3);
+        build_device(3, 8, 4, "LLMLDLRL", 4, 2, /*hipi_sites_per_lab=*/2);
         make_clocks(4);
         manager = std::make_unique<LCHIP_MANAGER>();
         initialize(*manager, 2);
@@ -83,6 +90,14 @@ struct BAD_INPUT_WORLD : LCHIP_MANAGER_FIXTURE {
         moved_from = source;  // a copy of the moved-from state, which is what the rows ask
 
         tracker.initialize({{1, 1}, {3, 2}});
+
+        hipi_manager = std::make_unique<LCHIP_HIPI_MANAGER>(netlist.get());
+        hipi_manager->initialize_for_unit_testing();
+        hipi_site = device.lab_at(0, 0)->hipi_sites[0];
+        spare_hipi_site = device.lab_at(0, 0)->hipi_sites[1];
+        rowclock = device.rowclock_regions[0].routing_gids[0];
+        // Recorded although its selection point has no fanin (no rowclock feeds its LAB clock).
+        hipi_manager->place(hipi_site, clocks[1], false, /*strict=*/false);
         MSG_CHANNEL::instance().clear_lines();
     }
 };
@@ -92,10 +107,11 @@ struct WORLD_STATE {
     LCHIP_MANAGER_STATE manager, bare;
     COUNTER counter, moved_from;
     std::vector<bool> usable;  // the tracker's answer per location around the grid and flag pair
+    HIPI_MANAGER_STATE hipi;
 
     static WORLD_STATE of(const BAD_INPUT_WORLD& w) {
         WORLD_STATE state{LCHIP_MANAGER_STATE::of(*w.manager), LCHIP_MANAGER_STATE::of(*w.bare), w.counter,
-                          w.moved_from, {}};
+                          w.moved_from, {}, hipi_state_of(*w.hipi_manager)};
         for (int x = -1; x <= 8; ++x)
             for (int y = -1; y <= 4; ++y)
                 for (int flags = 0; flags < 4; ++flags)
@@ -116,6 +132,7 @@ struct WORLD_STATE {
             EXPECT_EQ(moved_from.get_num_global_signals(), before.moved_from.get_num_global_signals());
         }
         EXPECT_EQ(usable, before.usable) << "tracker answers";
+        EXPECT_TRUE(hipi == before.hipi) << "hipi manager:" << hipi.describe_difference(before.hipi);
     }
 };
 
@@ -426,6 +443,52 @@ const BAD_INPUT TRACKER_ROWS[] = {
 };
 
 // ---------------------------------------------------------------------------
+// LCHIP_HIPI_MANAGER
+
+const char* const NOT_A_HIPI_GID = "is_hipi_gid(m_impl->route_info, m_impl->place_info, place_gid)";
+
+const BAD_INPUT HIPI_ROWS[] = {
+    {"hipi_construct_null_netlist", OUTCOME::INTERNAL_ERROR, "m_impl->netlist",
+     [](auto&) { LCHIP_HIPI_MANAGER m(static_cast<CDB_ATOM_NETLIST*>(nullptr)); return true; }},
+    {"hipi_construct_null_chip_entry", OUTCOME::INTERNAL_ERROR, "chip_db_entry",
+     [](auto&) { LCHIP_HIPI_MANAGER m(static_cast<CDB_CHIP_DB_ENTRY*>(nullptr)); return true; }},
+    {"hipi_can_merge_null_clock", OUTCOME::INTERNAL_ERROR, "clock",
+     [](auto& w) { return !std::get<0>(w.hipi_manager->can_merge(w.spare_hipi_site, nullptr, false, true)); }},
+    {"hipi_can_place_null_clock", OUTCOME::INTERNAL_ERROR, "clock",
+     [](auto& w) { return !w.hipi_manager->can_place(w.spare_hipi_site, nullptr, false, true).first; }},
+    {"hipi_place_null_clock", OUTCOME::INTERNAL_ERROR, "clock",
+     [](auto& w) { return !w.hipi_manager->place(w.spare_hipi_site, nullptr, false, true); }},
+    {"hipi_batch_place_null_clock", OUTCOME::INTERNAL_ERROR, "clock",
+     [](auto& w) { w.hipi_manager->batch_place(w.hipi_site, nullptr, true, false); return true; }},
+    {"hipi_can_place_not_a_hipi_gid", OUTCOME::INTERNAL_ERROR, NOT_A_HIPI_GID,
+     [](auto& w) { return !w.hipi_manager->can_place(w.rowclock, w.clocks[0], false, true).first; }},
+    {"hipi_place_not_a_hipi_gid", OUTCOME::INTERNAL_ERROR, NOT_A_HIPI_GID,
+     [](auto& w) { return !w.hipi_manager->place(w.rowclock, w.clocks[0], false, true); }},
+    {"hipi_place_no_gid", OUTCOME::INTERNAL_ERROR, NOT_A_HIPI_GID,
+     [](auto& w) { return !w.hipi_manager->place(DEV_ILLEGAL_GLOBAL_ID, w.clocks[0], false, false); }},
+    {"hipi_is_legal_of_gids_holding_nothing", OUTCOME::ANSWERS, nullptr,
+     [](auto& w) {
+         const auto legal = std::make_pair(true, LCHIP_HIPI_CONFLICT::NO_CONFLICT);
+         return w.hipi_manager->is_legal(w.spare_hipi_site) == legal && w.hipi_manager->is_legal(w.rowclock) == legal &&
+                w.hipi_manager->is_legal(DEV_ILLEGAL_GLOBAL_ID) == legal;
+     }},
+    {"hipi_unplace_what_was_never_placed", OUTCOME::ANSWERS, nullptr,
+     [](auto& w) {
+         w.hipi_manager->unplace(w.hipi_site, w.clocks[1], true);  // the other inversion
+         w.hipi_manager->unplace(w.hipi_site, w.clocks[0], false);
+         w.hipi_manager->unplace(w.spare_hipi_site, w.clocks[1], false);
+         w.hipi_manager->unplace(w.spare_hipi_site);
+         w.hipi_manager->unplace(w.rowclock);
+         w.hipi_manager->unplace(DEV_ILLEGAL_GLOBAL_ID, nullptr, false);
+         return true;
+     }},
+    {"hipi_initialize_without_chip_entry", OUTCOME::INTERNAL_ERROR, "m_impl->chip_db_entry",
+     [](auto& w) { w.hipi_manager->initialize(true, true, true, true, true); return true; }},
+    {"hipi_unplace_null_clock_at_a_placed_gid", OUTCOME::ANSWERS, nullptr,
+     [](auto& w) { w.hipi_manager->unplace(w.hipi_site, nullptr, false); return true; }},
+};
+
+// ---------------------------------------------------------------------------
 
 class BadInput : public BAD_INPUT_WORLD, public ::testing::WithParamInterface<BAD_INPUT> {};
 
@@ -466,5 +529,6 @@ std::string row_name(const ::testing::TestParamInfo<BAD_INPUT>& info) { return i
 INSTANTIATE_TEST_SUITE_P(Manager, BadInput, ::testing::ValuesIn(MANAGER_ROWS), row_name);
 INSTANTIATE_TEST_SUITE_P(Counter, BadInput, ::testing::ValuesIn(COUNTER_ROWS), row_name);
 INSTANTIATE_TEST_SUITE_P(Tracker, BadInput, ::testing::ValuesIn(TRACKER_ROWS), row_name);
+INSTANTIATE_TEST_SUITE_P(HipiManager, BadInput, ::testing::ValuesIn(HIPI_ROWS), row_name);
 
 }  // namespace

@@ -201,9 +201,9 @@ TEST_F(HipiCoreAtomsTest, UnrouteGivesBackTheLabClockAndTheDelayedRowclockItLeav
     expect_sound_routing(d.router());
 
     // An input without routing changes nothing.
-    const HIPI_MANAGER_STATE before = HIPI_MANAGER_STATE::of(impl);
+    const HIPI_CONTEXT_STATE before = HIPI_CONTEXT_STATE::of(impl);
     m.incremental_unroute_core_atom_clock(clock_of(d.n_ff));
-    EXPECT_TRUE(HIPI_MANAGER_STATE::of(impl) == before);
+    EXPECT_TRUE(HIPI_CONTEXT_STATE::of(impl) == before);
 }
 
 TEST_F(HipiCoreAtomsTest, UnrouteOnFamily51DeletesTheMappingOfModifiableAtomsOnly) {
@@ -240,9 +240,9 @@ TEST_F(HipiCoreAtomsTest, CommitRoutesTheInputInItsSourcesTree) {
     expect_sound_routing(d.router());
 
     // Committing an input that has routing changes nothing.
-    const HIPI_MANAGER_STATE before = HIPI_MANAGER_STATE::of(d.impl());
+    const HIPI_CONTEXT_STATE before = HIPI_CONTEXT_STATE::of(d.impl());
     m.incremental_commit_core_atom_clock_routing(clock_of(d.n_ff));
-    EXPECT_TRUE(HIPI_MANAGER_STATE::of(d.impl()) == before);
+    EXPECT_TRUE(HIPI_CONTEXT_STATE::of(d.impl()) == before);
     EXPECT_EQ(d.routing().get_iterm_nodes(clock_of(d.n_ff)).size(), 1u);
 }
 
@@ -309,17 +309,17 @@ TEST_F(HipiCoreAtomsTest, SourcesWithoutClockRecordGetNone) {
     const CDB_ATOM_OTERM* source = f.builder.output(maker);
     ASSERT_EQ(f.impl().clock_resources.find(source), f.impl().clock_resources.end());
 
-    const auto records_before = HIPI_MANAGER_STATE::of(f.impl()).records;
+    const auto records_before = HIPI_CONTEXT_STATE::of(f.impl()).records;
 
     m.incremental_unroute_core_atom_clock(clock_of(reg));
     EXPECT_EQ(f.routing().get_iterm_node(clock_of(reg)), -1);
     EXPECT_EQ(f.impl().clock_resources.find(source), f.impl().clock_resources.end());
-    EXPECT_TRUE(HIPI_MANAGER_STATE::of(f.impl()).records == records_before);
+    EXPECT_TRUE(HIPI_CONTEXT_STATE::of(f.impl()).records == records_before);
 
-    const HIPI_MANAGER_STATE before = HIPI_MANAGER_STATE::of(f.impl());
+    const HIPI_CONTEXT_STATE before = HIPI_CONTEXT_STATE::of(f.impl());
     expect_internal_error([&] { m.incremental_commit_core_atom_clock_routing(clock_of(reg)); },
                           "!reachable_sclks.empty()", ROUTER_PATH);
-    EXPECT_TRUE(HIPI_MANAGER_STATE::of(f.impl()) == before) << "nothing changes, no record is added";
+    EXPECT_TRUE(HIPI_CONTEXT_STATE::of(f.impl()) == before) << "nothing changes, no record is added";
 
     m.incremental_sync_clock_routing(clock_of(reg), nullptr);
     EXPECT_EQ(f.impl().clock_resources.find(source), f.impl().clock_resources.end());
@@ -389,16 +389,16 @@ TEST_F(HipiCoreAtomsTest, SyncRefusalsChangeNothing) {
                                        f.device.tapoff(0, 1, 5), f.lab(1, 0).lab_clocks[0]}),
                clock_of(reg));
     }
-    const HIPI_MANAGER_STATE before = HIPI_MANAGER_STATE::of(f.impl());
+    const HIPI_CONTEXT_STATE before = HIPI_CONTEXT_STATE::of(f.impl());
     expect_internal_error([&] { m.incremental_sync_clock_routing(clock_of(reg), clock_of(sink_ff)); },
                           "hipi_re_id != ZGL::INVALID_ID", HIPI_PATH);
-    EXPECT_TRUE(HIPI_MANAGER_STATE::of(f.impl()) == before);
+    EXPECT_TRUE(HIPI_CONTEXT_STATE::of(f.impl()) == before);
 
     // Without the copy's sink the call ends after that claim.
     m.incremental_sync_clock_routing(clock_of(reg), nullptr);
     EXPECT_NE(f.impl().router->find_re_id(f.rowclock(0, 5)), -1);
     expect_sound_routing(*f.impl().router);
-    EXPECT_TRUE(HIPI_MANAGER_STATE::of(f.impl()).routing_dump == before.routing_dump);
+    EXPECT_TRUE(HIPI_CONTEXT_STATE::of(f.impl()).routing_dump == before.routing_dump);
 }
 
 // Registers at hipi sites whose copies' routing the host wrote: each copy's tree is split
@@ -451,9 +451,9 @@ TEST_F(HipiCoreAtomsTest, SyncOfRegisterCopiesSplitsAtTheirSitesAndMarksThePmuxH
         EXPECT_EQ(a2c.get_atom_metadata(regs[1], ZSYM::use("PMUX")).str(), "") << "r0 is the first leaf";
 
         // The trees are split already: a second sync splits nothing.
-        const std::string routing_before = HIPI_MANAGER_STATE::of(f.impl()).routing_dump;
+        const std::string routing_before = HIPI_CONTEXT_STATE::of(f.impl()).routing_dump;
         m.incremental_sync_clock_routing(clock_of(regs[0]), data_of(sinks[0]));
-        EXPECT_EQ(HIPI_MANAGER_STATE::of(f.impl()).routing_dump, routing_before);
+        EXPECT_EQ(HIPI_CONTEXT_STATE::of(f.impl()).routing_dump, routing_before);
     }
 }
 
@@ -464,12 +464,12 @@ TEST_F(HipiCoreAtomsTest, MarkingAGidUnusedForgetsItInTheContextOnly) {
     m.incremental_mark_routing_gid_unused(d.rowclock(0, 5));
     EXPECT_FALSE(d.impl().router);
     d.make_context();
-    const std::string routing_before = HIPI_MANAGER_STATE::of(d.impl()).routing_dump;
+    const std::string routing_before = HIPI_CONTEXT_STATE::of(d.impl()).routing_dump;
     ASSERT_NE(d.router().find_re_id(d.rowclock(0, 5)), -1);
     m.incremental_mark_routing_gid_unused(d.rowclock(0, 5));
     EXPECT_EQ(d.router().find_re_id(d.rowclock(0, 5)), -1);
     EXPECT_NE(d.router().find_re_id(d.spine_tap(0)), -1);
-    EXPECT_EQ(HIPI_MANAGER_STATE::of(d.impl()).routing_dump, routing_before);
+    EXPECT_EQ(HIPI_CONTEXT_STATE::of(d.impl()).routing_dump, routing_before);
     m.incremental_mark_routing_gid_unused(d.rowclock(0, 5));  // again: nothing
     EXPECT_EQ(d.router().find_re_id(d.rowclock(0, 5)), -1);
 }
@@ -479,13 +479,13 @@ TEST_F(HipiCoreAtomsTest, RefusedInputsAreIgnored) {
     CORE_ATOM_DESIGN d;
     LCHIP_HIPI_MANAGER& m = d.make_manager();
     CDB_ATOM_ITERM* data = d.d_ff->get_input_term_by_type(DB_PORT_DATA_IN, 0);
-    const HIPI_MANAGER_STATE before = HIPI_MANAGER_STATE::of(d.impl());
+    const HIPI_CONTEXT_STATE before = HIPI_CONTEXT_STATE::of(d.impl());
     for (CDB_ATOM_ITERM* input : {static_cast<CDB_ATOM_ITERM*>(nullptr), data}) {
         m.incremental_unroute_core_atom_clock(input);
         m.incremental_commit_core_atom_clock_routing(input);
         m.incremental_sync_clock_routing(input, nullptr);
     }
-    EXPECT_TRUE(HIPI_MANAGER_STATE::of(d.impl()) == before);
+    EXPECT_TRUE(HIPI_CONTEXT_STATE::of(d.impl()) == before);
     EXPECT_FALSE(d.impl().router);
 }
 

@@ -57,13 +57,13 @@ TEST_F(HipiIncrementalRouterTest, CreationRebuildsTheClockRecordsFromTheRouting)
     D d;
     d.make_manager();
     LCHIP_HIPI_MANAGER::IMPL& impl = d.impl();
-    const HIPI_MANAGER_STATE loaded = HIPI_MANAGER_STATE::of(impl);
+    const HIPI_CONTEXT_STATE loaded = HIPI_CONTEXT_STATE::of(impl);
     impl.clock_resources[d.b].reachable_sclks = {d.spine_tap(3)};
     impl.clock_resources[d.b].routed_region_boxes.clear();
     CDB_ATOM_OTERM* stranger = d.builder.output(d.builder.atom(CDB_ATOM_KIND::LAB_FF, "stranger"));
     impl.clock_resources[stranger];
     lchip_hipi_create_incremental_router(impl);
-    EXPECT_EQ(HIPI_MANAGER_STATE::of(impl).records, loaded.records);
+    EXPECT_EQ(HIPI_CONTEXT_STATE::of(impl).records, loaded.records);
     const LCHIP_HIPI_CLOCK_RESOURCE& a = impl.clock_resources.at(d.a);
     EXPECT_EQ(a.reachable_sclks, std::vector<unsigned>{d.spine_tap(0)});
     EXPECT_EQ(impl.router->get_rowclock_owners().at(d.rowclock(0, 0)), d.a);
@@ -134,11 +134,11 @@ TEST_F(HipiIncrementalRouterTest, ARefusedCreationChangesNothing) {
     LCHIP_HIPI_MANAGER& m = d.make_manager();
     LCHIP_HIPI_MANAGER::IMPL& impl = d.impl();
     impl.rowclock_delays[d.rowclock(0, 0)] = 1;
-    const HIPI_MANAGER_STATE before = HIPI_MANAGER_STATE::of(impl);
+    const HIPI_CONTEXT_STATE before = HIPI_CONTEXT_STATE::of(impl);
     ZHD_ROOT::get().get_design("")->set_chip_db_entry(nullptr);
     expect_internal_error([&] { m.get_unused_rowclocks(d.rowclock(0, 0)); }, "flow_entry",
                           "legality/lchip/lchip_hipi_manager");
-    EXPECT_TRUE(HIPI_MANAGER_STATE::of(impl) == before);
+    EXPECT_TRUE(HIPI_CONTEXT_STATE::of(impl) == before);
     EXPECT_EQ(impl.router, nullptr);
     EXPECT_TRUE(d.routing().m_open_transactions.empty());
 
@@ -148,7 +148,7 @@ TEST_F(HipiIncrementalRouterTest, ARefusedCreationChangesNothing) {
                           "impl.chip_db_entry && impl.place_info && impl.route_info",
                           "legality/lchip/lchip_hipi_manager");
     impl.chip_db_entry = d.chip.get();
-    EXPECT_TRUE(HIPI_MANAGER_STATE::of(impl) == before);
+    EXPECT_TRUE(HIPI_CONTEXT_STATE::of(impl) == before);
 }
 
 }  // namespace

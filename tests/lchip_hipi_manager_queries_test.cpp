@@ -159,11 +159,11 @@ TEST_F(HipiQueriesTest, BadGidsAreRefusedWithoutMakingTheContext) {
         {"all, in no region", [&] { m.get_all_rowclocks(nowhere); }, "Invalid rowclock_gid " + std::to_string(nowhere)},
         {"region id, none", [&] { m.get_rowclock_gid_region_id(NONE); }, "rowclock_gid != DEV_ILLEGAL_GLOBAL_ID"},
     };
-    const HIPI_MANAGER_STATE before = HIPI_MANAGER_STATE::of(d.impl());
+    const HIPI_CONTEXT_STATE before = HIPI_CONTEXT_STATE::of(d.impl());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         expect_internal_error(c.call, c.condition, HIPI_PATH);
-        EXPECT_TRUE(HIPI_MANAGER_STATE::of(d.impl()) == before);
+        EXPECT_TRUE(HIPI_CONTEXT_STATE::of(d.impl()) == before);
     }
 }
 
@@ -224,11 +224,11 @@ TEST_F(HipiQueriesTest, DelayBookingsOnFreeRowclocks) {
     EXPECT_EQ(m.get_delay_from_rowclk_gid(d.rowclock(0, 1)), 2);
 
     m.assign_rowclock_to_delay(d.rowclock(0, 5), 1);
-    const HIPI_MANAGER_STATE before = HIPI_MANAGER_STATE::of(d.impl());
+    const HIPI_CONTEXT_STATE before = HIPI_CONTEXT_STATE::of(d.impl());
     for (unsigned routed : {d.rowclock(0, 0), d.rowclock(0, 1)}) {
         expect_internal_error([&] { m.assign_rowclock_to_delay(routed, 1); }, "Rowclock must not be used", HIPI_PATH);
         expect_internal_error([&] { m.unassign_delayed_rowclock(routed); }, "Rowclock must not be used", HIPI_PATH);
-        EXPECT_TRUE(HIPI_MANAGER_STATE::of(d.impl()) == before);
+        EXPECT_TRUE(HIPI_CONTEXT_STATE::of(d.impl()) == before);
     }
 }
 

@@ -53,7 +53,7 @@ struct SIGNAL_DESIGN : HIPI_MANAGER_FIXTURE {
         return t.chain(parent, {rowclock(region, k), device.tapoff(region, x, k), lab(x, y).lab_clocks[5 - k % 6]});
     }
     short region_at(int x, int y) const { return short(device.rowclock_region_at(x, y)); }
-    HIPI_MANAGER_STATE state() { return HIPI_MANAGER_STATE::of(impl()); }
+    HIPI_CONTEXT_STATE state() { return HIPI_CONTEXT_STATE::of(impl()); }
     // The clocks the counter holds uses of in the region at (x, y).
     std::vector<const CDB_ATOM_OTERM*> counted(int x, int y) { return counter().get_global_oterms(region_at(x, y)); }
 };
@@ -89,7 +89,7 @@ TEST_F(HipiSignalsTest, UseThenUnuseRestoresTheCounterInEveryOutcome) {
         if (c.setup) c.setup(d);
         CDB_ATOM_NODE* atom = std::string(c.atom) == "inside" ? d.inside : d.outside;
         const int x = atom == d.inside ? 2 : 5, y = atom == d.inside ? 1 : 0;
-        const HIPI_MANAGER_STATE before = d.state();
+        const HIPI_CONTEXT_STATE before = d.state();
         EXPECT_EQ(m.can_use_signal(SIGNAL_DESIGN::clock_in(atom), x, y), c.result);
         EXPECT_TRUE(d.state() == before);  // asking changes nothing
         EXPECT_EQ(m.use_signal(SIGNAL_DESIGN::clock_in(atom)), c.result);
@@ -141,7 +141,7 @@ TEST_F(HipiSignalsTest, InputsDrivenByAPlacedHipiRegisterCountAgainstItsSource) 
             EXPECT_TRUE(m.use_signal(input));
             EXPECT_EQ(d.counted(1, 1), std::vector<const CDB_ATOM_OTERM*>{d.clk});
         } else {
-            const HIPI_MANAGER_STATE before = d.state();
+            const HIPI_CONTEXT_STATE before = d.state();
             EXPECT_THROW(m.use_signal(input), std::bad_optional_access);
             EXPECT_TRUE(d.state() == before);
         }
@@ -158,7 +158,7 @@ TEST_F(HipiSignalsTest, AHipiRegisterWithoutDataInputKeepsItsOwnOutput) {
     d.builder.place(user, d.lab(1, 1).block);
     CDB_ATOM_ITERM* clear = d.builder.drive(d.builder.output(open), user->get_input_term_by_type(DB_PORT_CLEAR), true);
     LCHIP_HIPI_MANAGER& m = d.make_manager();
-    const HIPI_MANAGER_STATE before = d.state();
+    const HIPI_CONTEXT_STATE before = d.state();
     EXPECT_FALSE(m.can_use_signal(clear, 1, 1));  // its record has no boxes
     EXPECT_THROW(m.use_signal(clear), std::bad_optional_access);
     m.unuse_signal(clear);
@@ -175,7 +175,7 @@ TEST_F(HipiSignalsTest, BadInputsAreRefusedAndChangeNothing) {
     CDB_ATOM_ITERM* no_source = d.inside->get_input_term_by_type(DB_PORT_ENABLE);
     no_source->set_global(true);
     LCHIP_HIPI_MANAGER& m = d.make_manager();
-    const HIPI_MANAGER_STATE before = d.state();
+    const HIPI_CONTEXT_STATE before = d.state();
     struct CASE {
         const char* name;
         CDB_ATOM_ITERM* input;
@@ -205,7 +205,7 @@ TEST_F(HipiSignalsTest, BadInputsAreRefusedAndChangeNothing) {
     d.builder.place(late_ff, d.lab(2, 0).block);
     CDB_ATOM_ITERM* late_in = d.builder.clock(late, late_ff);
     d.impl().clock_resources[late].routed_region_boxes = {LCHIP_HIPI_BOX(0, 0, 7, 3)};
-    const HIPI_MANAGER_STATE with_late = d.state();
+    const HIPI_CONTEXT_STATE with_late = d.state();
     EXPECT_THROW(m.use_signal(late_in), std::bad_optional_access);
     EXPECT_THROW(m.can_use_signal(late_in, 2, 0), std::bad_optional_access);
     m.unuse_signal(late_in);

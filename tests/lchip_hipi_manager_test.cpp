@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <functional>
 #include <random>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "cdb_atom_netlist.h"
 #include "device_builder.h"
 #include "lblk_lab.h"
+#include "hipi_manager_state.h"
 #include "lchip_hipi_manager_impl.h"
 #include "msg.h"
 #include "netlist_builder.h"
@@ -22,31 +22,6 @@ namespace {
 using HIPI_MUX = DEVICE_BUILDER::HIPI_MUX;
 using SIGNAL = LCHIP_HIPI_SIGNAL;
 constexpr unsigned WHOLE_LAB = DEV_ILLEGAL_GLOBAL_ID;
-
-std::string text(const LCHIP_HIPI_USAGE_LIST& list) {
-    std::ostringstream out;
-    out << "[";
-    for (const LCHIP_HIPI_SIGNAL_USAGE& u : list) out << " " << u.oterm << (u.inverted ? "~" : "") << "x" << u.count;
-    out << " ]";
-    return out.str();
-}
-
-std::string text(const LCHIP_HIPI_PMUX_PAIR_RESOURCE& pair) {
-    return "signals " + text(pair.signals) + " fanin0 " + text(pair.fanin_signals[0]) + " fanin1 " +
-           text(pair.fanin_signals[1]) + " shared " + std::to_string(pair.shared_count);
-}
-
-std::string text(const LCHIP_HIPI_LABCLK_RESOURCE& lab) {
-    std::ostringstream out;
-    out << "signals " << text(lab.signals) << " slots";
-    for (const LCHIP_HIPI_USAGE_LIST& slot : lab.half_ale_signals) out << " " << text(slot);
-    out << " bits";
-    for (bool bit : lab.half_ale_bits.elements()) out << bit;
-    out << " gids " << lab.clka_gid << " " << lab.clkb_gid << " preserved " << lab.clka_signal.first
-        << lab.clka_signal.second << " " << lab.clkb_signal.first << lab.clkb_signal.second << " both "
-        << lab.same_signal_on_both << " allocation " << int(lab.labclk_allocation);
-    return out.str();
-}
 
 // A 4 x 2 LAB device whose LABs have eight hipi sites. Sublocations {1, 4, 4} per
 // half-ALE slot put sites 2k and 2k + 1 into slot k. Sites 0-1 are type 0, 2-3
@@ -122,7 +97,7 @@ TEST_F(HipiRecordsTest, UsageListsCountSignalsInFirstUseOrder) {
     EXPECT_EQ(lchip_hipi_usage_find(list, signal(0, true)), 1);
     EXPECT_EQ(lchip_hipi_usage_find(list, signal(2)), 2);
     EXPECT_EQ(lchip_hipi_usage_remove(list, signal(0)), 0);
-    EXPECT_EQ(text(list), text(LCHIP_HIPI_USAGE_LIST{{clocks[0], true, 1}, {clocks[2], false, 1}}));
+    EXPECT_EQ(hipi_text(list), hipi_text(LCHIP_HIPI_USAGE_LIST{{clocks[0], true, 1}, {clocks[2], false, 1}}));
 }
 
 TEST(HipiConflict, SpecialMembersAndTypeTexts) {
@@ -293,7 +268,7 @@ TEST_F(HipiRecordsTest, PairRecordsShareTwoPmuxes) {
                 EXPECT_EQ(pair.can_place(signal(s.signal), destination, device.route_info), s.expected);
             else
                 pair.unplace(signal(s.signal), destination, device.route_info);
-            EXPECT_EQ(pair.shared_count, s.shared_after) << text(pair);
+            EXPECT_EQ(pair.shared_count, s.shared_after) << hipi_text(pair);
         }
     }
 }
@@ -380,7 +355,7 @@ TEST_F(HipiRecordsTest, LabRecordsTwoLabClocksAndOneSignalPerSlot) {
     record.unplace(signal(1), site(1), impl);
     EXPECT_TRUE(record.place(signal(1), site(4), impl));
     EXPECT_TRUE(record.half_ale_signals[2].empty());
-    EXPECT_EQ(text(record.signals), text(LCHIP_HIPI_USAGE_LIST{{clocks[0], false, 2}, {clocks[1], false, 1}}));
+    EXPECT_EQ(hipi_text(record.signals), hipi_text(LCHIP_HIPI_USAGE_LIST{{clocks[0], false, 2}, {clocks[1], false, 1}}));
 }
 
 TEST_F(HipiRecordsTest, LabRecordWithOneSignalPreservedOnBothLabClocks) {
@@ -460,7 +435,7 @@ TEST_F(HipiRecordsTest, LabAssignReleaseConflictsAndChoice) {
     EXPECT_EQ(unrelated.clka_signal, signal(0));
     EXPECT_EQ(unrelated.clkb_signal, signal(0));
     single.release_labclk(single.clkb_gid);
-    EXPECT_EQ(text(single), text(other));
+    EXPECT_EQ(hipi_text(single), hipi_text(other));
 
     // choose_labclk.
     const int clka = record.clka_gid, clkb = record.clkb_gid;
@@ -514,7 +489,7 @@ TEST_F(HipiRecordsTest, SlotLookupsThatFailChangeNothing) {
         } catch (const std::out_of_range& e) {
             EXPECT_STREQ(e.what(), "invalid map<K, T> key");
         }
-        EXPECT_EQ(text(record), text(start));
+        EXPECT_EQ(hipi_text(record), hipi_text(start));
     }
     EXPECT_TRUE(record.place(signal(0), site(4), impl));  // type 2 looks no slot up
 
@@ -524,7 +499,7 @@ TEST_F(HipiRecordsTest, SlotLookupsThatFailChangeNothing) {
     record = start;
     for (const auto& operation : each_slot_operation(record, site(0))) {
         EXPECT_THROW(operation(), MSG_INTERNAL_ERROR_EXCEPTION);
-        EXPECT_EQ(text(record), text(start));
+        EXPECT_EQ(hipi_text(record), hipi_text(start));
     }
     LCHIP_HIPI_LABCLK_RESOURCE filler;
     for (const auto& operation : each_slot_operation(filler, site(2)))
@@ -565,7 +540,7 @@ TEST_F(HipiRecordsTest, RandomStreamsKeepCanPlaceAndPlaceInStep) {
 
             LCHIP_HIPI_PMUX_RESOURCE pmux_trial = pmux;
             lchip_hipi_usage_add(pmux_trial.signals, s);
-            ASSERT_EQ(pmux.can_add(s, capacity), pmux_trial.signals.size() <= capacity) << text(pmux.signals);
+            ASSERT_EQ(pmux.can_add(s, capacity), pmux_trial.signals.size() <= capacity) << hipi_text(pmux.signals);
 
             const int side = pick(4);
             const unsigned destination = destinations[side];
@@ -573,20 +548,20 @@ TEST_F(HipiRecordsTest, RandomStreamsKeepCanPlaceAndPlaceInStep) {
             const bool pair_can = pair.can_place(s, destination, device.route_info);
             const bool pair_placed_ok = pair_trial.place(s, destination, device.route_info);
             if (side == 3)  // a single fanin that is neither P-mux: place refuses, can_place looks no further
-                ASSERT_EQ(pair_can, pair.shared_count + pair_trial.signals.size() <= 2) << text(pair);
+                ASSERT_EQ(pair_can, pair.shared_count + pair_trial.signals.size() <= 2) << hipi_text(pair);
             else
-                ASSERT_EQ(pair_can, pair_placed_ok) << text(pair);
+                ASSERT_EQ(pair_can, pair_placed_ok) << hipi_text(pair);
             LCHIP_HIPI_PMUX_PAIR_RESOURCE pair_back = pair_trial;
             pair_back.unplace(s, destination, device.route_info);
-            ASSERT_EQ(text(pair_back), text(pair));
+            ASSERT_EQ(hipi_text(pair_back), hipi_text(pair));
 
             const unsigned gid = lab_gids[pick(7)];
             LCHIP_HIPI_LABCLK_RESOURCE lab_trial = lab_clocks;
             const bool lab_can = lab_clocks.can_place(s, gid, impl);
-            ASSERT_EQ(lab_can, lab_trial.place(s, gid, impl)) << text(lab_clocks);
+            ASSERT_EQ(lab_can, lab_trial.place(s, gid, impl)) << hipi_text(lab_clocks);
             LCHIP_HIPI_LABCLK_RESOURCE lab_back = lab_trial;
             lab_back.unplace(s, gid, impl);
-            ASSERT_EQ(text(lab_back), text(lab_clocks));
+            ASSERT_EQ(hipi_text(lab_back), hipi_text(lab_clocks));
 
             // Move the stream on: keep the trial placements, or take an earlier one back.
             if (pick(3) != 0) {

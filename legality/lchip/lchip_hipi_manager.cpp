@@ -137,8 +137,7 @@ bool LCHIP_HIPI_PMUX_RESOURCE::can_add(const LCHIP_HIPI_SIGNAL& signal, std::uin
 LCHIP_HIPI_PMUX_PAIR_RESOURCE::LCHIP_HIPI_PMUX_PAIR_RESOURCE(unsigned first_fanin, unsigned second_fanin)
     : fanin_gids{first_fanin, second_fanin} {}
 
-int LCHIP_HIPI_PMUX_PAIR_RESOURCE::fanin_side(unsigned destination, const DYGR_ROUTE_INFO* route_info) const {
-    const unsigned fanin = single_fanin(route_info, destination);
+int LCHIP_HIPI_PMUX_PAIR_RESOURCE::fanin_side(unsigned fanin) const {
     if (fanin == NO_GID) return -1;
     if (fanin == fanin_gids[0]) return 0;
     if (fanin == fanin_gids[1]) return 1;
@@ -147,8 +146,20 @@ int LCHIP_HIPI_PMUX_PAIR_RESOURCE::fanin_side(unsigned destination, const DYGR_R
 
 bool LCHIP_HIPI_PMUX_PAIR_RESOURCE::place(const LCHIP_HIPI_SIGNAL& signal, unsigned destination,
                                           const DYGR_ROUTE_INFO* route_info) {
+    return place_through(signal, single_fanin(route_info, destination));
+}
+bool LCHIP_HIPI_PMUX_PAIR_RESOURCE::can_place(const LCHIP_HIPI_SIGNAL& signal, unsigned destination,
+                                              const DYGR_ROUTE_INFO* route_info) const {
+    return can_place_through(signal, single_fanin(route_info, destination));
+}
+void LCHIP_HIPI_PMUX_PAIR_RESOURCE::unplace(const LCHIP_HIPI_SIGNAL& signal, unsigned destination,
+                                            const DYGR_ROUTE_INFO* route_info) {
+    unplace_through(signal, single_fanin(route_info, destination));
+}
+
+bool LCHIP_HIPI_PMUX_PAIR_RESOURCE::place_through(const LCHIP_HIPI_SIGNAL& signal, unsigned fanin) {
     lchip_hipi_usage_add(signals, signal);
-    const int side = fanin_side(destination, route_info);
+    const int side = fanin_side(fanin);
     if (side == -2) return false;
     if (side >= 0) {
         LCHIP_HIPI_USAGE_LIST& own = fanin_signals[std::size_t(side)];
@@ -160,11 +171,10 @@ bool LCHIP_HIPI_PMUX_PAIR_RESOURCE::place(const LCHIP_HIPI_SIGNAL& signal, unsig
     return shared_count + signals.size() <= 2;
 }
 
-bool LCHIP_HIPI_PMUX_PAIR_RESOURCE::can_place(const LCHIP_HIPI_SIGNAL& signal, unsigned destination,
-                                              const DYGR_ROUTE_INFO* route_info) const {
+bool LCHIP_HIPI_PMUX_PAIR_RESOURCE::can_place_through(const LCHIP_HIPI_SIGNAL& signal, unsigned fanin) const {
     const std::uint64_t n = signals.size() + (contains(signals, signal) ? 0 : 1);
     if (shared_count + n > 2) return false;
-    const int side = fanin_side(destination, route_info);
+    const int side = fanin_side(fanin);
     if (side < 0) return true;
     const LCHIP_HIPI_USAGE_LIST& own = fanin_signals[std::size_t(side)];
     if (own.size() > 1 || (own.size() == 1 && !contains(own, signal))) return false;
@@ -172,10 +182,9 @@ bool LCHIP_HIPI_PMUX_PAIR_RESOURCE::can_place(const LCHIP_HIPI_SIGNAL& signal, u
     return shared_count + n + (contains(fanin_signals[std::size_t(1 - side)], signal) ? 1 : 0) <= 2;
 }
 
-void LCHIP_HIPI_PMUX_PAIR_RESOURCE::unplace(const LCHIP_HIPI_SIGNAL& signal, unsigned destination,
-                                            const DYGR_ROUTE_INFO* route_info) {
+void LCHIP_HIPI_PMUX_PAIR_RESOURCE::unplace_through(const LCHIP_HIPI_SIGNAL& signal, unsigned fanin) {
     lchip_hipi_usage_remove(signals, signal);
-    const int side = fanin_side(destination, route_info);
+    const int side = fanin_side(fanin);
     if (side < 0) return;
     LCHIP_HIPI_USAGE_LIST& own = fanin_signals[std::size_t(side)];
     if (!contains(own, signal)) return;
@@ -220,8 +229,19 @@ const LCHIP_HIPI_USAGE_LIST& LCHIP_HIPI_LABCLK_RESOURCE::slot_list(int slot) con
 
 bool LCHIP_HIPI_LABCLK_RESOURCE::place(const LCHIP_HIPI_SIGNAL& signal, unsigned gid,
                                        const LCHIP_HIPI_MANAGER::IMPL& impl) {
+    return place_in_slot(signal, gid == NO_GID ? -1 : slot_of_lab_register(impl, gid));
+}
+bool LCHIP_HIPI_LABCLK_RESOURCE::can_place(const LCHIP_HIPI_SIGNAL& signal, unsigned gid,
+                                           const LCHIP_HIPI_MANAGER::IMPL& impl) const {
+    return can_place_in_slot(signal, gid == NO_GID ? -1 : slot_of_lab_register(impl, gid));
+}
+void LCHIP_HIPI_LABCLK_RESOURCE::unplace(const LCHIP_HIPI_SIGNAL& signal, unsigned gid,
+                                         const LCHIP_HIPI_MANAGER::IMPL& impl) {
+    unplace_from_slot(signal, gid == NO_GID ? -1 : slot_of_lab_register(impl, gid));
+}
+
+bool LCHIP_HIPI_LABCLK_RESOURCE::place_in_slot(const LCHIP_HIPI_SIGNAL& signal, int slot) {
     // The slot is looked up first, so that a refused slot changes nothing.
-    const int slot = gid == NO_GID ? -1 : slot_of_lab_register(impl, gid);
     LCHIP_HIPI_USAGE_LIST* list = slot < 0 ? nullptr : &slot_list(slot);
     lchip_hipi_usage_add(signals, signal);
     const bool lab_ok = signals.size() + same_signal_on_both <= 2;
@@ -230,9 +250,7 @@ bool LCHIP_HIPI_LABCLK_RESOURCE::place(const LCHIP_HIPI_SIGNAL& signal, unsigned
     return lab_ok && list->size() <= 1;
 }
 
-bool LCHIP_HIPI_LABCLK_RESOURCE::can_place(const LCHIP_HIPI_SIGNAL& signal, unsigned gid,
-                                           const LCHIP_HIPI_MANAGER::IMPL& impl) const {
-    const int slot = gid == NO_GID ? -1 : slot_of_lab_register(impl, gid);
+bool LCHIP_HIPI_LABCLK_RESOURCE::can_place_in_slot(const LCHIP_HIPI_SIGNAL& signal, int slot) const {
     // Both LAB clocks carrying one preserved signal use up a LAB clock of their own.
     const std::uint64_t n = signals.size();
     const bool known = contains(signals, signal);
@@ -243,9 +261,7 @@ bool LCHIP_HIPI_LABCLK_RESOURCE::can_place(const LCHIP_HIPI_SIGNAL& signal, unsi
     return lab_ok && slot_ok;
 }
 
-void LCHIP_HIPI_LABCLK_RESOURCE::unplace(const LCHIP_HIPI_SIGNAL& signal, unsigned gid,
-                                         const LCHIP_HIPI_MANAGER::IMPL& impl) {
-    const int slot = gid == NO_GID ? -1 : slot_of_lab_register(impl, gid);
+void LCHIP_HIPI_LABCLK_RESOURCE::unplace_from_slot(const LCHIP_HIPI_SIGNAL& signal, int slot) {
     LCHIP_HIPI_USAGE_LIST* list = slot < 0 ? nullptr : &slot_list(slot);
     lchip_hipi_usage_remove(signals, signal);
     if (list != nullptr) lchip_hipi_usage_remove(*list, signal);
@@ -269,6 +285,13 @@ void LCHIP_HIPI_LABCLK_RESOURCE::assign_labclk(const LCHIP_HIPI_SIGNAL& signal, 
         return;
     }
     if (clka_signal == clkb_signal) same_signal_on_both = 1;
+}
+
+bool LCHIP_HIPI_LABCLK_RESOURCE::can_assign_labclk(const LCHIP_HIPI_SIGNAL& signal, int labclk_gid) const {
+    const std::uint64_t signals_after = signals.size() + (contains(signals, signal) ? 0 : 1);
+    if (labclk_gid == clka_gid) return signals_after + (signal == clkb_signal ? 1 : same_signal_on_both) <= 2;
+    if (labclk_gid == clkb_gid) return signals_after + (signal == clka_signal ? 1 : same_signal_on_both) <= 2;
+    return signals.size() + same_signal_on_both <= 2;
 }
 
 void LCHIP_HIPI_LABCLK_RESOURCE::release_labclk(int labclk_gid) {
@@ -304,6 +327,3 @@ int LCHIP_HIPI_LABCLK_RESOURCE::choose_labclk(const LCHIP_HIPI_SIGNAL& signal, b
     return clkb_signal.first != nullptr ? clka_gid : clkb_gid;
 }
 
-// ---------------------------------------------------------------- manager
-
-LCHIP_HIPI_MANAGER::~LCHIP_HIPI_MANAGER() { delete m_impl; }

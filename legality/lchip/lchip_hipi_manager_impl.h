@@ -106,6 +106,10 @@ struct LCHIP_HIPI_PMUX_PAIR_RESOURCE {
     bool place(const LCHIP_HIPI_SIGNAL& signal, unsigned destination, const DYGR_ROUTE_INFO* route_info);
     bool can_place(const LCHIP_HIPI_SIGNAL& signal, unsigned destination, const DYGR_ROUTE_INFO* route_info) const;
     void unplace(const LCHIP_HIPI_SIGNAL& signal, unsigned destination, const DYGR_ROUTE_INFO* route_info);
+    // The same, given the destination's single fanin (DEV_ILLEGAL_GLOBAL_ID when it has another number).
+    bool place_through(const LCHIP_HIPI_SIGNAL& signal, unsigned fanin);
+    bool can_place_through(const LCHIP_HIPI_SIGNAL& signal, unsigned fanin) const;
+    void unplace_through(const LCHIP_HIPI_SIGNAL& signal, unsigned fanin);
 
     std::array<LCHIP_HIPI_USAGE_LIST, 2> fanin_signals;
     LCHIP_HIPI_USAGE_LIST signals;
@@ -113,9 +117,9 @@ struct LCHIP_HIPI_PMUX_PAIR_RESOURCE {
     std::uint64_t shared_count = 0;  // signals in both fanin lists
 
 private:
-    // The fanin list the destination reaches the pair through alone (0 or 1); -1 when
-    // the destination has no single fanin, -2 when its single fanin is neither P-mux.
-    int fanin_side(unsigned destination, const DYGR_ROUTE_INFO* route_info) const;
+    // The fanin list a destination with this single fanin reaches the pair through (0 or
+    // 1); -1 for no single fanin, -2 when it is neither P-mux.
+    int fanin_side(unsigned fanin) const;
 };
 
 enum class LABCLK_ALLOCATION : int { UNALLOCATED = 0, CLKA = 1, CLKB = 2 };
@@ -132,9 +136,16 @@ struct LCHIP_HIPI_LABCLK_RESOURCE {
     bool place(const LCHIP_HIPI_SIGNAL& signal, unsigned gid, const LCHIP_HIPI_MANAGER::IMPL& impl);
     bool can_place(const LCHIP_HIPI_SIGNAL& signal, unsigned gid, const LCHIP_HIPI_MANAGER::IMPL& impl) const;
     void unplace(const LCHIP_HIPI_SIGNAL& signal, unsigned gid, const LCHIP_HIPI_MANAGER::IMPL& impl);
+    // The same, given the gid's half-ALE slot (-1 for the LAB as a whole or a type without one).
+    bool place_in_slot(const LCHIP_HIPI_SIGNAL& signal, int slot);
+    bool can_place_in_slot(const LCHIP_HIPI_SIGNAL& signal, int slot) const;
+    void unplace_from_slot(const LCHIP_HIPI_SIGNAL& signal, int slot);
     // Records that one LAB clock carries the signal (preserved registers, LAB hipi type 2).
     void assign_labclk(const LCHIP_HIPI_SIGNAL& signal, unsigned gid, int labclk_gid, bool skip_slot,
                        const LCHIP_HIPI_MANAGER::IMPL& impl);
+    // Whether assign_labclk (without a slot) of the signal to `labclk_gid` leaves the LAB
+    // clocks legal: the state a LAB hipi type 2 register's placement makes.
+    bool can_assign_labclk(const LCHIP_HIPI_SIGNAL& signal, int labclk_gid) const;
     // When both LAB clocks carried one signal, frees `labclk_gid` of it.
     void release_labclk(int labclk_gid);
     // Whether the gid's slot is over-used by a signal that no preserved register there accounts for.
@@ -173,6 +184,38 @@ private:
 // `lab_sublocations` throws std::out_of_range("invalid map<K, T> key").
 int lchip_hipi_half_ale_slot(const LCHIP_HIPI_MANAGER::IMPL& impl, unsigned gid);
 
+// What the placement checks need to know of one hipi gid. Only device facts, so a
+// manager works them out once per gid and keeps them (IMPL::gid_info_cache).
+struct LCHIP_HIPI_GID_INFO {
+    // How the hipi mux takes its clock: a LAB clock element itself, through a LAB clock
+    // (a 1930 fed by a 2890 fed by a LAB clock), or through P-muxes and other selections.
+    enum MUX_KIND : std::uint8_t { LAB_CLOCK, LAB_CLOCK_FED, SELECTION };
+
+    // The half-ALE slot of a LAB clock mux's site: none (a type without slots), or not
+    // in the sublocation map (the record's own lookup then reports it).
+    static constexpr int NO_SLOT = -1, SLOT_NOT_FOUND = -2;
+
+    unsigned gid = DEV_ILLEGAL_GLOBAL_ID;
+    unsigned hipi_mux = DEV_ILLEGAL_GLOBAL_ID;
+    unsigned select = DEV_ILLEGAL_GLOBAL_ID;       // the hipi mux's P-mux selection point
+    unsigned first_fanin = DEV_ILLEGAL_GLOBAL_ID;  // the selection point's first fanin; none without fanins
+    unsigned single_fanin = DEV_ILLEGAL_GLOBAL_ID;  // the first fanin when it is the only one
+    unsigned destination = DEV_ILLEGAL_GLOBAL_ID;  // key of gid_signal_usages
+    std::uint32_t capacity = 0;                    // P-mux capacity of the selection point
+    // When the first fanin is a P-mux whose first fanout is a 1930: that 1930's two fanins.
+    unsigned pair_fanins[2] = {DEV_ILLEGAL_GLOBAL_ID, DEV_ILLEGAL_GLOBAL_ID};
+    MUX_KIND kind = SELECTION;
+    bool first_fanin_is_pmux = false;
+    bool has_point = false, has_corner = false;
+    HIPI::LAB_HIPI_TYPE lab_hipi_type = HIPI::LAB_HIPI_TYPE_NONE;
+    int slot = NO_SLOT;
+    short lab_x = -1, lab_y = -1;  // LAB kinds: the LAB whose record counts the clock
+    int lab_clka = -1;             // LAB kinds: that LAB's CLKA clock element
+    // The counting point of a placement, and the low corner of the region of the rowclock
+    // driving the hipi mux; neither when no rowclock of a region drives it.
+    short point_x = 0, point_y = 0, corner_x = 0, corner_y = 0;
+};
+
 struct LCHIP_HIPI_MANAGER::IMPL {
     using PLACED_SIGNALS = ZTL_SMALL_VECTOR<std::pair<CDB_ATOM_OTERM*, bool>>;
 
@@ -203,6 +246,18 @@ struct LCHIP_HIPI_MANAGER::IMPL {
     bool use_local_clock_source = false;
     std::vector<LCHIP_HIPI_BOX> empty_region_boxes;  // always empty
     ZTL::DENSE_HASH_MAP<unsigned, int> rowclock_delays;
+
+    // Added after the record's own members, for the placement checks: the facts of
+    // each hipi gid met (filled on first use; tests turn it off to compare answers)
+    // and the one-clock list a check hands the counter, so that a check allocates nothing.
+    mutable ZTL::DENSE_HASH_MAP<unsigned, LCHIP_HIPI_GID_INFO> gid_info_cache;
+    bool use_gid_info_cache = true;
+    mutable LCHIP_HIPI_GID_INFO uncached_gid_info;
+    mutable LCHIP_DEVICE::DEDICATED_CLOCK_IDS one_dedicated_clock{{-1, -1}};
+
+    // The facts of a hipi gid: internal errors for a gid that is no hipi gid or has no hipi
+    // mux. The reference holds until the next call.
+    const LCHIP_HIPI_GID_INFO& gid_info(unsigned gid) const;
 };
 
 // The process-wide gid sets of hidden (preserved, black-box) atoms, shared by every
@@ -319,6 +374,10 @@ bool lchip_point_in_boxes(const std::vector<LCHIP_HIPI_BOX>& boxes, int x, int y
 std::optional<std::pair<int, int>> lchip_hipi_get_region_test_point(const DYGR_ROUTE_INFO* route_info,
                                                                     const CUT_DEV_CLOCK_REGION_LOOKUP* regions,
                                                                     unsigned location_gid, unsigned hipi_mux_gid);
+// The second form alone: the low corner of the region of the rowclock driving the hipi mux.
+std::optional<std::pair<int, int>> lchip_hipi_get_region_low_corner(const DYGR_ROUTE_INFO* route_info,
+                                                                    const CUT_DEV_CLOCK_REGION_LOOKUP* regions,
+                                                                    unsigned hipi_mux_gid);
 // The nearest spine-tap node strictly above the node; -1 when none.
 int lchip_find_spine_tap_above(const CDB_RE_ROUTING& routing, const DYGR_ROUTE_INFO* route_info, int node);
 // Removes every id that is an ancestor of another listed id and merges duplicates; the
@@ -439,6 +498,63 @@ void lchip_hipi_route_pmux_clock_to_register_copies(CDB_ATOM_ITERM* clock_input,
 void lchip_hipi_split_labclk_register_copies(const CDB_ATOM_ITERM* clock_input, const CDB_RE_ROUTING& routing,
                                              const DYGR_ROUTE_INFO* route_info, const DYGR_PLACE_INFO* place_info,
                                              LCHIP_ROWCLK_ROUTER& router);
+
+// =============================================================================
+// Placement legality (lchip_hipi_manager_placement.cpp): the clock resources a hipi
+// placement is recorded in, checked against and removed from. Every operation sorts
+// the placement the same way, in this order: a selection point without fanins
+// (nothing), a LAB clock hipi mux, a LAB-clock-fed hipi mux, a P-mux pair above the
+// selection point, else the P-mux record and the one-signal destination. Without a
+// LAB grid (family 51) the LAB records take no part.
+// =============================================================================
+
+// A placement's signal as the resources see it: the placed term (LAB records and the
+// P-mux record of a LAB-clock-fed mux), its equivalent source (every other resource)
+// and the source's clock id (none for a clock that is not a global signal).
+struct LCHIP_HIPI_PLACED_SIGNAL {
+    LCHIP_HIPI_SIGNAL placed;
+    LCHIP_HIPI_SIGNAL source;
+    std::optional<int> clock_id;
+};
+LCHIP_HIPI_PLACED_SIGNAL lchip_hipi_placed_signal(const LCHIP_HIPI_MANAGER::IMPL& impl, CDB_ATOM_OTERM* clock,
+                                                  bool inverted);
+
+// Records the placement in the resources above the gid; false when one of them is
+// over-used or partial reconfiguration refuses the hipi mux (which also enters
+// pr_restricted_placements). Records even when the answer is false.
+bool lchip_hipi_place_in_resources(LCHIP_HIPI_MANAGER::IMPL& impl, const LCHIP_HIPI_PLACED_SIGNAL& signal,
+                                   const LCHIP_HIPI_GID_INFO& info);
+// Whether recording would keep every resource legal, and the conflict when not.
+std::pair<bool, LCHIP_HIPI_CONFLICT::TYPE> lchip_hipi_check_resources(const LCHIP_HIPI_MANAGER::IMPL& impl,
+                                                                      const LCHIP_HIPI_PLACED_SIGNAL& signal,
+                                                                      const LCHIP_HIPI_GID_INFO& info);
+void lchip_hipi_unplace_from_resources(LCHIP_HIPI_MANAGER::IMPL& impl, const LCHIP_HIPI_PLACED_SIGNAL& signal,
+                                       const LCHIP_HIPI_GID_INFO& info);
+// Whether partial reconfiguration lets the clock (its equivalent source) use the hipi mux.
+bool lchip_hipi_is_allowed_by_pr(const LCHIP_HIPI_MANAGER::IMPL& impl, unsigned hipi_mux, unsigned select,
+                                 const CDB_ATOM_OTERM* source);
+// Whether the P-muxes hidden atoms use leave the hipi mux free (asked only while there are any).
+bool lchip_hipi_is_mux_allowed_by_hidden_atoms(const DYGR_ROUTE_INFO* route_info, unsigned hipi_mux);
+
+// =============================================================================
+// Construction and initialization (lchip_hipi_manager_init.cpp)
+// =============================================================================
+
+// The manager's switches that are read once per process and kept.
+enum class LCHIP_HIPI_SWITCH {
+    ZHD_ENABLE_SHARED_PMUX_SPLITTING,              // default on
+    LCHIP_ALLOW_CROSS_SECTOR_GATE_RETIMING,        // default off
+    LCHIP_ALWAYS_ALLOW_CROSS_SECTOR_GATE_RETIMING, // default off
+    LCHIP_USE_LOCAL_CLOCK_SOURCE,                  // default off
+};
+bool lchip_hipi_cached_switch(LCHIP_HIPI_SWITCH which);
+// Test reset: every cached switch is read again.
+void lchip_hipi_reset_cached_switches_for_tests();
+
+// Some partition of the flow's design has a netlist that may not be modified.
+bool lchip_hipi_has_unmodifiable_partition();
+// The LAB clock records: one per grid position, built for the LAB there.
+void lchip_hipi_build_lab_grid(LCHIP_HIPI_MANAGER::IMPL& impl);
 
 // =============================================================================
 // The manager's own access to its implementation (library sources and tests).

@@ -370,6 +370,12 @@ std::optional<std::pair<int, int>> lchip_hipi_get_region_test_point(const DYGR_R
                 return std::make_pair(fanout->get_x(), fanout->get_y());
         }
     }
+    return lchip_hipi_get_region_low_corner(route_info, regions, hipi_mux_gid);
+}
+
+std::optional<std::pair<int, int>> lchip_hipi_get_region_low_corner(const DYGR_ROUTE_INFO* route_info,
+                                                                    const CUT_DEV_CLOCK_REGION_LOOKUP* regions,
+                                                                    unsigned hipi_mux_gid) {
     LCHIP_REQUIRE(regions);
     const unsigned rowclock = lchip_find_rowclock_re_gid_driving_mux(route_info, hipi_mux_gid);
     if (rowclock == NO_GID) return std::nullopt;
