@@ -181,6 +181,30 @@ public:
     std::vector<std::pair<unsigned, ZSYM>> solve_delayed_alm_ff_port_maps_for_kw(
         const std::vector<const CDB_ATOM_NODE*>& registers);
 
+    // ---- core-atom clocks (lchip_hipi_manager_core_atoms.cpp) ----
+    // The clock inputs of ordinary core atoms (LAB flip-flops, DSPs, RAMs, MLABs, and hipi
+    // registers whose clock reaches them the way a core clock does), edited in the
+    // incremental router context between two full routing passes. An input that
+    // supports_core_atom_clock refuses is ignored by the other three. Clock records are
+    // read without adding one: without its source's record an input is unrouted against
+    // an empty rowclock map, and a commit is refused as a source without spine taps is.
+    // Whether the input is such a clock: a connected global clock, enable or clear-style
+    // input of its atom's kind, or a hipi register's clock as said above.
+    static bool supports_core_atom_clock(const CDB_ATOM_ITERM* input);
+    // Removes the input's clock routing; the LAB clock (family 29) and the delayed
+    // rowclock it leaves unused are given back, and on family 51 its A2C port mapping goes.
+    void incremental_unroute_core_atom_clock(CDB_ATOM_ITERM* input);
+    // Routes an input without routing from its source's rowclock of the region (an input
+    // with routing keeps it), and records the LAB clock it lands on in its LAB's record.
+    void incremental_commit_core_atom_clock_routing(CDB_ATOM_ITERM* input);
+    // Tells the context of routing the host gave the input itself: the gids above it, the
+    // rowclocks it uses, its LAB port mapping (family 51), and for a hipi register its
+    // place in its clock's tree (`routed_iterm`: the routed sink of a register copy at a
+    // routing element; null for none). An unplaced atom is an internal error.
+    void incremental_sync_clock_routing(CDB_ATOM_ITERM* input, const CDB_ATOM_ITERM* routed_iterm);
+    // The context forgets the gid (its routing node stays); nothing without a context.
+    void incremental_mark_routing_gid_unused(unsigned gid);
+
 private:
     friend struct LCHIP_HIPI_MANAGER_ACCESS;  // the library's own sources and its tests
     // Takes over an implementation record (LCHIP_HIPI_MANAGER_ACCESS::adopt).

@@ -172,6 +172,9 @@ public:
     // Enters a routed gid's node into the gid map, replacing the node the gid had; the
     // node must be a node of the routing that holds the gid.
     void record_routed_gid(unsigned gid, int re_id);
+    // The gid leaves the gid map, its node staying in the routing: later tests see it
+    // as not routed (the host gave it up).
+    void forget_routed_gid(unsigned gid);
     // Takes a rowclock of existing routing out of its region's free list for `owner` when
     // it is free there; true when it was. A rowclock taken before keeps its owner.
     bool reserve_free_rowclock(short region, unsigned gid, const CDB_ATOM_OTERM* owner);

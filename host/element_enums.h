@@ -105,6 +105,7 @@ enum DB_PORT_TYPE : int {
     DB_PORT_RAM_CLK_ENABLE_B = 40,
     DB_PORT_MLAB_ENABLE_A = 41,
     DB_PORT_MLAB_ENABLE_B = 42,
+    DB_PORT_MLAB_CORE_CLK = 83,  // an MLAB input that takes a clock from core routing
     DB_PORT_RAM_ADDR_CLK_ENABLE_A = 90,
     DB_PORT_RAM_ADDR_CLK_ENABLE_B = 91,
     DB_PORT_RAM_READ_CLK = 102,

@@ -33,13 +33,13 @@ struct MOVE_STATE {
         LABCLK_ALLOCATION allocation;
         bool operator==(const LAB&) const = default;
     };
-    HIPI_MANAGER_STATE manager;
+    HIPI_CONTEXT_STATE manager;
     std::vector<LAB> labs;
     std::size_t sublocations = 0;
     bool operator==(const MOVE_STATE&) const = default;
 
     static MOVE_STATE of(const LCHIP_HIPI_MANAGER::IMPL& impl) {
-        MOVE_STATE state{HIPI_MANAGER_STATE::of(impl), {}, impl.lab_sublocations.size()};
+        MOVE_STATE state{HIPI_CONTEXT_STATE::of(impl), {}, impl.lab_sublocations.size()};
         for (const LCHIP_HIPI_LABCLK_RESOURCE& lab : impl.labclk_resources.elements())
             state.labs.push_back({lab.clka_gid, lab.clkb_gid, lab.clka_signal, lab.clkb_signal, lab.same_signal_on_both,
                                   lab.labclk_allocation});

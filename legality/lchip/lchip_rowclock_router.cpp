@@ -484,6 +484,11 @@ void LCHIP_ROWCLK_ROUTER::record_routed_gid(unsigned gid, int re_id) {
     m_gid_to_re_id[gid] = re_id;
 }
 
+void LCHIP_ROWCLK_ROUTER::forget_routed_gid(unsigned gid) {
+    require_initialized();
+    m_gid_to_re_id.erase(dygr_gid_of_node(gid));
+}
+
 bool LCHIP_ROWCLK_ROUTER::reserve_free_rowclock(short region, unsigned gid, const CDB_ATOM_OTERM* owner) {
     require_initialized();
     const unsigned full = dygr_gid_of_node(gid);

@@ -188,15 +188,7 @@ unsigned lab_rowclock_port(const DYGR_ROUTE_INFO* route_info, const CDB_ATOM_ITE
     LCHIP_REQUIRE(route_info && input);
     const DYGR_ROUTE_ELEMENT* rowclock = route_info->get_dygr_route_element(rowclock_gid);
     LCHIP_REQUIRE(rowclock);
-    // The six names, formatted once: every destination of a routing pass asks.
-    static const std::array<std::string, LAB_CLOCKS> port_names = [] {
-        std::array<std::string, LAB_CLOCKS> names;
-        for (int n = 0; n < LAB_CLOCKS; ++n) names[std::size_t(n)] = msg_sprintf("rowclk_buf[%d]", n);
-        return names;
-    }();
-    const int number = rowclock_port_number(rowclock->get_index());
-    const std::string port_name =
-        number >= 0 ? port_names[std::size_t(number)] : msg_sprintf("rowclk_buf[%d]", number);
+    const std::string port_name = lchip_rowclock_port_name(rowclock->get_index());
     const unsigned port = route_info->get_block_icd_port_gid(lab_block_gid, DYGR_BLOCK_PORT_CLOCK_INPUT, port_name);
     if (port != DEV_ILLEGAL_GLOBAL_ID) {
         name = port_name;
@@ -209,6 +201,17 @@ unsigned lab_rowclock_port(const DYGR_ROUTE_INFO* route_info, const CDB_ATOM_ITE
 }
 
 }  // namespace
+
+std::string lchip_rowclock_port_name(int rowclock_index) {
+    // The six names, formatted once: every destination of a routing pass asks.
+    static const std::array<std::string, LAB_CLOCKS> port_names = [] {
+        std::array<std::string, LAB_CLOCKS> names;
+        for (int n = 0; n < LAB_CLOCKS; ++n) names[std::size_t(n)] = msg_sprintf("rowclk_buf[%d]", n);
+        return names;
+    }();
+    const int number = rowclock_port_number(rowclock_index);
+    return number >= 0 ? port_names[std::size_t(number)] : msg_sprintf("rowclk_buf[%d]", number);
+}
 
 bool lchip_rowclock_router_debug() {
     if (!s_router_debug) s_router_debug = cfg_is_on("lchip_rowclock_router_debug");

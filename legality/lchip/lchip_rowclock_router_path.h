@@ -48,6 +48,10 @@ int lchip_append_siso_path(const DYGR_ROUTE_INFO* route_info, CDB_CHIP_DB_ENTRY*
 unsigned lchip_get_lab_rowclock_port(const DYGR_ROUTE_INFO* route_info, const CDB_ATOM_ITERM* input,
                                      unsigned rowclock_gid, unsigned lab_block_gid);
 
+// The LAB port "rowclk_buf[N]" a rowclock of this element index reaches: N = (11 - index) % 6,
+// the truncating remainder.
+std::string lchip_rowclock_port_name(int rowclock_index);
+
 // Maps the input to the named port in the A2C store unless its first mapping is that port already.
 void lchip_add_rowclock_port_mapping(const CDB_ATOM_ITERM* input, const std::string& port_name);
 
