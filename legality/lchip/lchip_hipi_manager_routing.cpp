@@ -267,7 +267,9 @@ std::vector<CDB_ATOM_ITERM*> PASS::repair_lab_clocks(LCHIP_ROWCLK_ROUTER& router
     }
 
     for (const auto& [location, entry] : entries) {
-        const auto [x, y] = location;
+        // Plain copies: the lambda below captures them.
+        const int x = location.first;
+        const int y = location.second;
         LCHIP_HIPI_LABCLK_RESOURCE& lab = impl.labclk_resources(x, y);
         auto record = [&](const std::vector<CDB_ATOM_ITERM*>& inputs, const char* port) {
             const int labclk = int(lchip_get_lab_clock_port_gid(x, y, impl.route_info, port));
