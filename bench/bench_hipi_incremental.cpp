@@ -217,7 +217,8 @@ void print_results(const RATIO_REPORTER& reporter) {
     table.only = [](const std::string& c) { return c.starts_with("spineless"); };
     bench_support::print_ratio_table(reporter, table);
     const double small = reporter.ns("spineless_flow_1e3/ours"), large = reporter.ns("spineless_flow_1e4/ours");
-    const double small_copy = reporter.ns("spineless_flow_1e3/copy"), large_copy = reporter.ns("spineless_flow_1e4/copy");
+    const double small_copy = reporter.ns("spineless_flow_1e3/copy"),
+                 large_copy = reporter.ns("spineless_flow_1e4/copy");
     if (small <= 0 || large <= 0) return;
     std::printf("spineless flow growth 1e3 -> 1e4: %.3g (without the copy: %.3g)\n", large / small,
                 (large - large_copy) / (small - small_copy));

@@ -227,9 +227,9 @@ private:
 LCHIP_EXPORT CDB_RE_ROUTING lchip_create_hipi_clock_routing_for_spineless_flow(const CDB_CHIP_DB_ENTRY* entry);
 // Writes the path through the waypoints (rowclock first, hipi clock mux last) down to
 // the sink: below the node of the path's deepest gid in `gid_map` (device gid -> node)
-// when that node lies in the tree of the sink's source, else nothing; under a new
-// virtual source when no gid of the path is in the map. The new nodes enter the map.
-// Nothing is written when a leg has no route-graph path.
+// when that node lies in the tree whose root is the sink's source, else nothing; under
+// a new virtual source when no gid of the path is in the map. The new nodes enter the
+// map. Nothing is written when a waypoint names no element or a leg has no path.
 LCHIP_EXPORT void lchip_hipi_append_clock_path(const ZTL_SMALL_VECTOR<unsigned>& waypoints,
                                                const DYGR_ROUTE_INFO* route_info, CDB_ATOM_ITERM* sink,
                                                CDB_RE_ROUTING_MODIFIER* modifier,

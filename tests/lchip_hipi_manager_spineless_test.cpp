@@ -120,7 +120,8 @@ void expect_unrouted_only_where_blocked(const HIPI_DESIGN& d, const CDB_RE_ROUTI
     const auto sources = clock_sources_per_root(copy);
     std::map<unsigned, std::vector<int>> nodes_of_gid;
     for (int n : copy.nodes())
-        if (CDB_RE_ROUTING::is_routing_element(copy.get_entry(n))) nodes_of_gid[unsigned(copy.get_entry(n))].push_back(n);
+        if (CDB_RE_ROUTING::is_routing_element(copy.get_entry(n)))
+            nodes_of_gid[unsigned(copy.get_entry(n))].push_back(n);
     for (const CDB_ATOM_NODE* reg : d.placed_registers()) {
         if (!copy.get_iterm_nodes(clock_of(reg)).empty()) continue;
         ++unrouted;
@@ -142,7 +143,9 @@ void expect_unrouted_only_where_blocked(const HIPI_DESIGN& d, const CDB_RE_ROUTI
     }
 }
 
-CDB_RE_ROUTING run_flow(const HIPI_DESIGN& d) { return lchip_create_hipi_clock_routing_for_spineless_flow(d.chip.get()); }
+CDB_RE_ROUTING run_flow(const HIPI_DESIGN& d) {
+    return lchip_create_hipi_clock_routing_for_spineless_flow(d.chip.get());
+}
 
 // ---------------------------------------------------------------- random designs
 
@@ -186,7 +189,8 @@ TEST_P(SpinelessFlowRandomTest, CopyIsSoundAndTheEntryUnchanged) {
         // One rowclock serves every hipi mux of a region, so each region routes the first
         // clock that reaches it (and all its registers) and leaves the other clocks out.
         EXPECT_GE(placed - unrouted, 12) << "seed " << seed << ": " << unrouted << " of " << placed << " unrouted";
-        std::printf("seed %u family %d: %d of %d placed registers routed\n", seed, int(GetParam()), placed - unrouted, placed);
+        std::printf("seed %u family %d: %d of %d placed registers routed\n", seed, int(GetParam()), placed - unrouted,
+                    placed);
     }
 }
 
@@ -274,8 +278,8 @@ const EDGE_CASE EDGE_CASES[] = {
              std::size_t common = 0;
              while (common < a.size() && common < b.size() && a[common] == b[common]) ++common;
              ASSERT_GT(common, 0u);
-             const int join = copy.get_common_ancestor(copy.get_iterm_node(clock_of(first)),
-                                                       copy.get_iterm_node(clock_of(second)));
+             const int join =
+                 copy.get_common_ancestor(copy.get_iterm_node(clock_of(first)), copy.get_iterm_node(clock_of(second)));
              EXPECT_EQ(unsigned(copy.get_entry(join)), a[common - 1]);
              for (std::size_t i = common; i < b.size(); ++i)
                  EXPECT_EQ(std::count(a.begin(), a.end(), b[i]), 0) << "gid " << b[i] << " on both branches";
@@ -383,7 +387,9 @@ const EDGE_CASE EDGE_CASES[] = {
              EXPECT_FALSE(copy.get_iterm_nodes(clock_of(inside)).empty());
          });
      },
-     [](HIPI_DESIGN_OPTIONS& o) { o.rowclock_region_boxes = {{0, 0, 1, 1}}; }},
+     [](HIPI_DESIGN_OPTIONS& o) {
+         o.rowclock_region_boxes = {{0, 0, 1, 1}};
+     }},
 };
 
 // A table of the flow's edge cases, each on a small hand-made design; in every case the
@@ -438,7 +444,8 @@ TEST_F(SpinelessFlowTest, PathBuilderWritesOnlyInTreesOfTheSinksClock) {
     CDB_RE_ROUTING& routing = d.chip->get_routing();
     CDB_RE_ROUTING_MODIFIER modifier(routing, "builder");
     ZTL::DENSE_HASH_MAP<unsigned, int> gid_map;
-    gid_map.emplace(rowclock, modifier.append_child(modifier.insert_source(d.clocks[0]), int(dygr_node_of_gid(rowclock))));
+    gid_map.emplace(rowclock,
+                    modifier.append_child(modifier.insert_source(d.clocks[0]), int(dygr_node_of_gid(rowclock))));
     auto dump = [&] {
         std::ostringstream os;
         routing.debug_dump(os);

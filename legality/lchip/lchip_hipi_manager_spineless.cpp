@@ -223,10 +223,10 @@ void SPINELESS_FLOW::route_register(CDB_ATOM_NODE* atom, CDB_RE_ROUTING_MODIFIER
     if (lab_clock_mux) {
         waypoints.push_back(unsigned(tables.labclk_resources(x, y).choose_labclk(signal, /*prefer_clka=*/false)));
     } else {
-        waypoints.push_back(lchip_hipi_choose_pmux_fanin(
-            route_info, signal, mux, tables.pmux_index, tables.pmux_resources, tables.gid_signal_usages,
-            tables.pmux_pair_index, tables.pmux_pair_resources, /*prefer_preserved_fanin=*/false, pulsed,
-            tables.clock_resources, router));
+        waypoints.push_back(
+            lchip_hipi_choose_pmux_fanin(route_info, signal, mux, tables.pmux_index, tables.pmux_resources,
+                                         tables.gid_signal_usages, tables.pmux_pair_index, tables.pmux_pair_resources,
+                                         /*prefer_preserved_fanin=*/false, pulsed, tables.clock_resources, router));
         waypoints.push_back(mux);
     }
     append_clock_path(waypoints, route_info, input, &modifier, gid_map, virtual_sources);
