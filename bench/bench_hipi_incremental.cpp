@@ -22,7 +22,9 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "hipi_design_fixture.h"
 #include "hipi_move_design.h"
+#include "lchip_hipi_manager.h"
 
 namespace {
 
@@ -124,6 +126,106 @@ void move_ours(benchmark::State& state, const SIZE* size) {
     state.counters["unrouted"] = double(design.unrouted);
 }
 
+
+// ---- lchip_create_hipi_clock_routing_for_spineless_flow ----
+// Random hipi designs of 10^3 and 10^4 registers (every one placed where the device can
+// serve it, none routed) on one 60 x 40 LAB device of the routing benchmark, 16 clocks,
+// LAB flip-flops on CLKA and CLKB. Each call routes the same entry, which it leaves as it
+// was. The peer is the copy of the entry's routing alone, the first step of every call.
+namespace spineless {
+
+struct SIZE {
+    const char* name;
+    int registers;
+};
+constexpr SIZE SIZES[] = {{"1e3", 1000}, {"1e4", 10000}};
+
+struct WORLD {
+    std::unique_ptr<HIPI_DESIGN> design;
+    std::size_t placed = 0, routed = 0;
+    explicit WORLD(const SIZE& size) {
+        design = std::make_unique<HIPI_DESIGN>(HIPI_DESIGN_OPTIONS{.family = DEV_FAMILY_KW28,
+                                                                   .width = 60,
+                                                                   .height = 40,
+                                                                   .region_width = 6,
+                                                                   .region_height = 4,
+                                                                   .sector_width = 30,
+                                                                   .sector_height = 20,
+                                                                   .clocks = 16,
+                                                                   .registers = size.registers,
+                                                                   .gates = false,
+                                                                   .seed = 20241219});
+        design->place_registers([](unsigned, CDB_ATOM_OTERM*, bool) { return true; });
+        placed = design->placed_registers().size();
+        const CDB_RE_ROUTING copy = lchip_create_hipi_clock_routing_for_spineless_flow(design->chip.get());
+        for (const CDB_ATOM_NODE* reg : design->placed_registers())
+            routed += !copy.get_iterm_nodes(HIPI_DESIGN::clock_input(reg)).empty();
+    }
+};
+
+std::unique_ptr<WORLD>& world_slot() {
+    static std::unique_ptr<WORLD> slot;
+    return slot;
+}
+
+// One world at a time: the move cases' design goes first (they run before these).
+WORLD& world_of(const SIZE& size) {
+    static const SIZE* built = nullptr;
+    if (built != &size) {
+        world_slot().reset();
+        design_slot().reset();
+        reset_router_host_state();
+        PLACE_DB::reset();
+        world_slot() = std::make_unique<WORLD>(size);
+        built = &size;
+    }
+    return *world_slot();
+}
+
+void flow(benchmark::State& state, const SIZE* size) {
+    WORLD& world = world_of(*size);
+    for (auto _ : state) {
+        CDB_RE_ROUTING copy = lchip_create_hipi_clock_routing_for_spineless_flow(world.design->chip.get());
+        benchmark::DoNotOptimize(copy.get_node_count());
+    }
+    state.counters["placed"] = double(world.placed);
+    state.counters["routed"] = double(world.routed);
+}
+
+void copy(benchmark::State& state, const SIZE* size) {
+    WORLD& world = world_of(*size);
+    for (auto _ : state) {
+        CDB_RE_ROUTING routing(world.design->chip->get_routing());
+        benchmark::DoNotOptimize(routing.get_node_count());
+    }
+}
+
+void register_cases() {
+    for (const SIZE& size : SIZES) {
+        const std::string name = std::string("spineless_flow_") + size.name;
+        benchmark::RegisterBenchmark((name + "/ours").c_str(), flow, &size)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((name + "/copy").c_str(), copy, &size)->Unit(benchmark::kMillisecond);
+    }
+}
+
+// The ratio table of these cases, and the growth from 10^3 to 10^4 registers, with and
+// without the copy.
+void print_results(const RATIO_REPORTER& reporter) {
+    bench_support::RATIO_TABLE table;
+    table.unit = "ms";
+    table.precision = 2;
+    table.only = [](const std::string& c) { return c.starts_with("spineless"); };
+    bench_support::print_ratio_table(reporter, table);
+    const double small = reporter.ns("spineless_flow_1e3/ours"), large = reporter.ns("spineless_flow_1e4/ours");
+    const double small_copy = reporter.ns("spineless_flow_1e3/copy"),
+                 large_copy = reporter.ns("spineless_flow_1e4/copy");
+    if (small <= 0 || large <= 0) return;
+    std::printf("spineless flow growth 1e3 -> 1e4: %.3g (without the copy: %.3g)\n", large / small,
+                (large - large_copy) / (small - small_copy));
+}
+
+}  // namespace spineless
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -131,6 +233,7 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark((std::string("move_iterm_to_rowclock_") + size.name + "/ours").c_str(), move_ours,
                                      &size)
             ->Unit(benchmark::kMicrosecond);
+    spineless::register_cases();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     RATIO_REPORTER reporter;
@@ -141,6 +244,8 @@ int main(int argc, char** argv) {
     const double small = reporter.ns("move_iterm_to_rowclock_1e3/ours"),
                  large = reporter.ns("move_iterm_to_rowclock_1e4/ours");
     if (small > 0 && large > 0) std::printf("growth 1e3 -> 1e4: %.3g\n", large / small);
+    spineless::print_results(reporter);
+    spineless::world_slot().reset();
     design_slot().reset();
     reset_router_host_state();
     PLACE_DB::reset();

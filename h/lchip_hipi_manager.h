@@ -12,12 +12,17 @@
 #include "lchip_export.h"
 #include "zsym.h"
 #include "ztl_bbox_sys.h"
+#include "ztl_dense_hash_sys.h"
+#include "ztl_small_vector_sys.h"
 
 class CDB_ATOM_ITERM;
 class CDB_ATOM_NETLIST;
 class CDB_ATOM_NODE;
 class CDB_ATOM_OTERM;
 class CDB_CHIP_DB_ENTRY;
+class CDB_RE_ROUTING;
+class CDB_RE_ROUTING_MODIFIER;
+class DYGR_ROUTE_INFO;
 
 struct LCHIP_EXPORT LCHIP_HIPI_CONFLICT {
     enum TYPE : int {
@@ -212,3 +217,20 @@ private:
 
     IMPL* m_impl;
 };
+
+// ---- clock routing of the spineless flow (lchip_hipi_manager_spineless.cpp) ----
+
+// A copy of the entry's routing with the clock of every placed hipi register that has
+// no routing yet added, from the rowclock driving its hipi clock mux; the entry is not
+// changed. A register whose path would join another clock's tree, or that the route
+// graph gives no path, stays without routing in the copy.
+LCHIP_EXPORT CDB_RE_ROUTING lchip_create_hipi_clock_routing_for_spineless_flow(const CDB_CHIP_DB_ENTRY* entry);
+// Writes the path through the waypoints (rowclock first, hipi clock mux last) down to
+// the sink: below the node of the path's deepest gid in `gid_map` (device gid -> node)
+// when that node lies in the tree whose root is the sink's source, else nothing; under
+// a new virtual source when no gid of the path is in the map. The new nodes enter the
+// map. Nothing is written when a waypoint names no element or a leg has no path.
+LCHIP_EXPORT void lchip_hipi_append_clock_path(const ZTL_SMALL_VECTOR<unsigned>& waypoints,
+                                               const DYGR_ROUTE_INFO* route_info, CDB_ATOM_ITERM* sink,
+                                               CDB_RE_ROUTING_MODIFIER* modifier,
+                                               ZTL::DENSE_HASH_MAP<unsigned, int>& gid_map);

@@ -65,6 +65,7 @@ struct HIPI_DESIGN_OPTIONS {
     bool gates_cross_sectors = false;                     // gate-clocked registers may sit in other sectors
     bool family_hipi_rules = true;                        // family 51 has no LAB clock hipi muxes
     std::vector<DEVICE_RECT> rowclock_region_boxes = {};  // explicit boxes in place of the tiling
+    DEV_ELEMENT_ENUM rowclock_element = DEV_ELEMENT_ROWCLK;  // DEV_ELEMENT_SCLKMUX: no 311 elements
     unsigned seed = 1;
 };
 
@@ -170,7 +171,8 @@ public:
             .lab_clock_taps()
             .pmux_core_inputs()
             .hipi_clocks_from_every_tapoff()
-            .family_hipi_rules(o.family_hipi_rules);
+            .family_hipi_rules(o.family_hipi_rules)
+            .rowclock_element(o.rowclock_element);
         for (const DEVICE_RECT& box : o.rowclock_region_boxes) b.rowclock_region(box);
         return b;
     }
