@@ -2,23 +2,25 @@
 // inside a LAB; each takes its clock through the hipi clock mux above its site, fed
 // by a LAB clock or by P-muxes, below a rowclock of its region.
 //
-// The device (family KW28, LAB columns only): rowclock regions of 8 x 4 LABs with
-// 5 rowclocks each, two sectors (the left and the right half), every rowclock
-// reaching every hipi clock mux of its region. Each LAB has 8 hipi sites: four fed
-// through its LAB clocks (sites 0 and 2 through LAB clock 0, 1 and 3 through LAB
-// clock 1), three on its P-mux pair (the pair's mux and one site below each P-mux)
-// and one below its two unpaired P-muxes.
+// The device (family KW28, LAB columns only): rowclock regions of 8 x 4 LABs with 4
+// rowclocks each, two sectors (the left and the right half), every rowclock reaching
+// every hipi clock mux of its region. Each LAB has 7 hipi sites, each below a hipi
+// clock mux of its own: one fed through a LAB clock (the full routing pass gives all
+// LAB-clock-fed registers of a LAB one LAB clock, so the LAB has one such site),
+// three on its P-mux pair (the pair's mux and one below each P-mux), one below its
+// two unpaired P-muxes, one below a chain from a global local select, and one fed by
+// a delay chain and its bypass.
 //
 // The design: 6 global clocks, routed to their spine taps; clk5 reaches the right
-// sector only. Registers of clock c gather around a home column of their clock, a
-// tenth of them inverted. Each register tries the sites of a LAB drawn near its home
-// in order and takes the first that can_place accepts; a refusal of the region
-// (outside the clock's region, no rowclock left) sends it on to the next LAB. Then
-// commit_clock_routing routes every placed register, a few registers move to a free
-// rowclock of their region (move_iterm_to_rowclock, which takes the inputs sharing
-// their branch along), and every clock input's routing is checked from the routing
-// database: reached from its own clock's source, through a rowclock of its LAB's
-// region, over edges of the route graph.
+// sector only. The registers form pipelines of four; those of clock c gather around
+// a home column of the clock, a tenth of them inverted. Each register tries the sites
+// of a LAB drawn near its home in order and takes the first that can_place accepts;
+// a refusal of the region (outside the clock's region, no rowclock left) sends it on
+// to the next LAB. Then commit_clock_routing routes every placed register, a few
+// registers move to a free rowclock of their region (move_iterm_to_rowclock, which
+// takes the inputs sharing their branch along), and every clock input's routing is
+// checked from the routing database: reached from its own clock's source, through a
+// rowclock of its LAB's region, over edges of the route graph.
 #include "placer_demo_hipi.h"
 
 #include <algorithm>
@@ -49,6 +51,7 @@ constexpr int ROWS = 24;
 constexpr int REGION_WIDTH = 8, REGION_HEIGHT = 4;
 constexpr int ROWCLOCKS_PER_REGION = 4;
 constexpr int SITES_PER_LAB = 7;
+constexpr int PIPELINE_STAGES = 4;
 constexpr int LABS_PER_REGISTER = 32;  // LABs a register tries before it stays unplaced
 constexpr int MOVES = 6;
 
@@ -116,15 +119,23 @@ struct HIPI_DEMO_DESIGN {
                                    std::vector<const CDB_ATOM_OTERM*>(clocks.begin(), clocks.end() - 1));
         route_to_right_sector(right_sector_clock, CLOCKS - 1);
 
-        // One register chain per clock (clk<c>_h_0, clk<c>_h_1, ...), the clocks taking turns.
-        std::vector<std::vector<CDB_ATOM_NODE*>> chains;
-        for (int c = 0; c < CLOCKS; ++c)
-            chains.push_back(builder.hipi_register_chain(clocks[std::size_t(c)]->get_my_node()->get_name() + "_h",
-                                                         (count + CLOCKS - 1 - c) / CLOCKS, nullptr));
+        // The registers of each clock form pipelines clk<c>_p<i> of up to 4 stages (chains
+        // of hipi registers, stage k named clk<c>_p<i>_<k>); the clocks take turns.
+        std::vector<std::vector<CDB_ATOM_NODE*>> of_clock(CLOCKS);
+        for (int c = 0; c < CLOCKS; ++c) {
+            const int length = (count + CLOCKS - 1 - c) / CLOCKS;
+            for (int first = 0; first < length; first += PIPELINE_STAGES) {
+                const std::string name =
+                    clocks[std::size_t(c)]->get_my_node()->get_name() + "_p" + std::to_string(first / PIPELINE_STAGES);
+                for (CDB_ATOM_NODE* reg :
+                     builder.hipi_register_chain(name, std::min(PIPELINE_STAGES, length - first), nullptr))
+                    of_clock[std::size_t(c)].push_back(reg);
+            }
+        }
         std::bernoulli_distribution inverted(0.1);
         for (int r = 0; r < count; ++r) {
             const int c = r % CLOCKS;
-            CDB_ATOM_NODE* reg = chains[std::size_t(c)][std::size_t(r / CLOCKS)];
+            CDB_ATOM_NODE* reg = of_clock[std::size_t(c)][std::size_t(r / CLOCKS)];
             builder.clock(clocks[std::size_t(c)], reg)->set_inverted(inverted(rng));
             registers.push_back(reg);
             clock_of.push_back(c);
@@ -196,12 +207,13 @@ PLACEMENT place_registers(HIPI_DEMO_DESIGN& d, LCHIP_HIPI_MANAGER& manager, std:
 
 // ---------------------------------------------------------------- the routing check
 
+// Counts of placed registers' clock inputs.
 struct ROUTING_CHECK {
-    int reached = 0;         // from its own clock's source, through a rowclock of its region, over real edges
+    int reached = 0;  // from its own clock's source, through one rowclock, of its region, over real edges
     int unrouted = 0;
-    int other_source = 0;    // its tree starts at another term
-    int foreign_rowclock = 0;  // no rowclock above it, or one of another region
-    int false_edges = 0;     // parent and child are no edge of the route graph
+    int other_source = 0;      // its tree starts at another term
+    int foreign_rowclock = 0;  // not exactly one rowclock above it, or one of another region
+    int false_edges = 0;       // a parent and its child are no edge of the route graph
 };
 
 bool is_route_graph_edge(const DYGR_ROUTE_INFO* route_info, unsigned from, unsigned to) {
@@ -237,15 +249,18 @@ ROUTING_CHECK check_routing(const HIPI_DEMO_DESIGN& d, const PLACEMENT& p) {
                                 routing.ports[std::size_t(root_entry)].oterm == input->get_source(CDB_TRAVERSE_LEAVES);
         const DEVICE_DESCRIPTION::LAB_SITE& lab = d.dev.labs[std::size_t(p.lab_of[r])];
         const int region = d.dev.rowclock_region_at(lab.x, lab.y);
-        bool own_rowclock = false, real_edges = true;
+        std::vector<int> regions_above;  // of the rowclocks above the input
+        bool real_edges = true;
         for (int n = sink; n != -1; n = routing.get_parent(n)) {
             const int entry = routing.get_entry(n), parent = routing.get_parent(n);
             if (!CDB_RE_ROUTING::is_routing_element(entry)) continue;
-            if (const auto it = region_of.find(unsigned(entry)); it != region_of.end()) own_rowclock = it->second == region;
+            if (const auto it = region_of.find(unsigned(entry)); it != region_of.end())
+                regions_above.push_back(it->second);
             const int parent_entry = parent == -1 ? -1 : routing.get_entry(parent);
             if (CDB_RE_ROUTING::is_routing_element(parent_entry))
                 real_edges = real_edges && is_route_graph_edge(route_info, unsigned(parent_entry), unsigned(entry));
         }
+        const bool own_rowclock = regions_above.size() == 1 && regions_above[0] == region;
         check.other_source += !own_source;
         check.foreign_rowclock += !own_rowclock;
         check.false_edges += !real_edges;
@@ -255,12 +270,13 @@ ROUTING_CHECK check_routing(const HIPI_DEMO_DESIGN& d, const PLACEMENT& p) {
 }
 
 bool print_check(const char* when, const ROUTING_CHECK& check, int placed) {
-    std::printf("routing check %s: %d of %d clock inputs reached from their own clock's source through a rowclock "
-                "of their region over route-graph edges\n",
+    std::printf("routing check %s: %d of %d clock inputs reached from their own clock's source through one rowclock, "
+                "of their region, over route-graph edges\n",
                 when, check.reached, placed);
     if (check.unrouted) std::printf("  UNROUTED: %d\n", check.unrouted);
     if (check.other_source) std::printf("  ROUTED FROM ANOTHER SOURCE: %d\n", check.other_source);
-    if (check.foreign_rowclock) std::printf("  NO ROWCLOCK OF THEIR REGION ABOVE THEM: %d\n", check.foreign_rowclock);
+    if (check.foreign_rowclock)
+        std::printf("  NOT BELOW EXACTLY ONE ROWCLOCK, OF THEIR REGION: %d\n", check.foreign_rowclock);
     if (check.false_edges) std::printf("  ROUTING OVER A NON-EDGE OF THE ROUTE GRAPH: %d\n", check.false_edges);
     return check.reached == placed;
 }
@@ -302,7 +318,7 @@ bool move_registers(const HIPI_DEMO_DESIGN& d, const PLACEMENT& p, LCHIP_HIPI_MA
         const unsigned now = manager.get_routed_rowclock(input).first;
         if (now != to) {
             ++refused;
-            std::printf("  %-10s region %2d: rowclock %d -> %d refused (%s)%s\n", reg->get_name().c_str(),
+            std::printf("  %-12s region %2d: rowclock %d -> %d refused (%s)%s\n", reg->get_name().c_str(),
                         region_of.at(from), index_of(from), index_of(to), refusal_reason().c_str(),
                         now == from ? "" : ", BUT THE INPUT LEFT ITS ROWCLOCK");
             sound = sound && now == from;
@@ -315,7 +331,7 @@ bool move_registers(const HIPI_DEMO_DESIGN& d, const PLACEMENT& p, LCHIP_HIPI_MA
             ++along;
             sound = sound && manager.get_routed_rowclock(other).first == to;
         }
-        std::printf("  %-10s region %2d: rowclock %d -> %d, ", reg->get_name().c_str(), region_of.at(from),
+        std::printf("  %-12s region %2d: rowclock %d -> %d, ", reg->get_name().c_str(), region_of.at(from),
                     index_of(from), index_of(to));
         if (along == 0)
             std::printf("moved alone\n");
@@ -338,18 +354,19 @@ bool run_hipi_phase(int registers, unsigned seed) {
     bool all_routed = false;
     {
         HIPI_DEMO_DESIGN d(dev, registers, rng);
-        std::printf("\nhipi phase: device %d x %d LABs, %zu rowclock regions of %d rowclocks, 2 sectors, %zu hipi "
+        std::printf("\nhipi phase: device %d x %d LABs, %zu rowclock regions of %d rowclocks, %zu sectors, %zu hipi "
                     "sites; %d hipi registers over %d global clocks (%s reaches the right sector only)\n",
-                    dev.width, dev.height, dev.rowclock_regions.size(), ROWCLOCKS_PER_REGION,
+                    dev.width, dev.height, dev.rowclock_regions.size(), ROWCLOCKS_PER_REGION, dev.sectors.size(),
                     dev.labs.size() * SITES_PER_LAB, registers, CLOCKS,
                     d.right_sector_clock->get_my_node()->get_name().c_str());
         LCHIP_HIPI_MANAGER manager(d.chip.get());
         manager.initialize(/*place_all=*/false, /*seed_top_level_ports=*/false, /*seed_per_branch=*/false,
                            /*allow_retiming=*/false, /*use_local_source=*/false);
 
+        const auto placement_start = SYSTEM_CLOCK::now();
         const PLACEMENT p = place_registers(d, manager, rng);
-        std::printf("registers placed %d of %d (%d found no site in %d LABs)\n", p.placed, registers,
-                    registers - p.placed, LABS_PER_REGISTER);
+        std::printf("registers placed %d of %d in %.3f s (%d found no site in %d LABs)\n", p.placed, registers,
+                    seconds_since(placement_start), registers - p.placed, LABS_PER_REGISTER);
         std::printf("can_place refusals by conflict type:\n");
         for (int type = 0; type < CONFLICT::NO_CONFLICT; ++type)
             std::printf("  %-38s %ld\n", CONFLICT::describe_conflict_type(CONFLICT::TYPE(type)), p.refused[type]);
