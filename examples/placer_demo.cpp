@@ -14,6 +14,8 @@
 // to its spine taps, and lchip_route_rowclocks routes every clock on through the
 // rowclocks to the registers' clock ports; the demo prints the rowclocks each
 // region gives its clocks and checks that every clock destination is reached.
+//
+// With --hipi, a hipi phase follows on a device of its own (placer_demo_hipi.cpp).
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -54,14 +56,14 @@ struct OPTIONS {
 void usage() {
     std::puts(
         "usage: placer_demo [--width W] [--height H] [--clocks N] [--labs L] [--copies C]\n"
-        "                   [--seed S] [--moves-per-lab M] [--hipi N]\n"
+        "                   [--seed S] [--moves-per-lab M] [--hipi R]\n"
         "  W x H     device grid (default 40 x 30), tiled by 12 rowclock regions of 6 rowclocks\n"
         "  N         global clocks (default 30, at most 64), in groups of 5\n"
         "  L         LABs to place (default 300)\n"
         "  C         device copies (default 1): one independent annealing run per copy\n"
         "  S         random seed (default 1)\n"
         "  M         trial moves per LAB and copy (default 400)\n"
-        "  N         hipi registers of the hipi phase, run after the LAB phases on a device of its own\n"
+        "  R         hipi registers of the hipi phase, run after the LAB phases on a device of its own\n"
         "            (default 0: no hipi phase)");
 }
 
