@@ -14,6 +14,8 @@
 // to its spine taps, and lchip_route_rowclocks routes every clock on through the
 // rowclocks to the registers' clock ports; the demo prints the rowclocks each
 // region gives its clocks and checks that every clock destination is reached.
+//
+// With --hipi, a hipi phase follows on a device of its own (placer_demo_hipi.cpp).
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -35,6 +37,7 @@
 #include "lchip_rowclock_routing.h"
 #include "msg.h"
 #include "netlist_builder.h"
+#include "placer_demo_hipi.h"
 #include "zhd_partition.h"
 
 namespace {
@@ -47,18 +50,21 @@ struct OPTIONS {
     int copies = 1;
     unsigned seed = 1;
     int moves_per_lab = 400;
+    int hipi = 0;  // hipi registers of the hipi phase; 0: no hipi phase
 };
 
 void usage() {
     std::puts(
         "usage: placer_demo [--width W] [--height H] [--clocks N] [--labs L] [--copies C]\n"
-        "                   [--seed S] [--moves-per-lab M]\n"
+        "                   [--seed S] [--moves-per-lab M] [--hipi R]\n"
         "  W x H     device grid (default 40 x 30), tiled by 12 rowclock regions of 6 rowclocks\n"
         "  N         global clocks (default 30, at most 64), in groups of 5\n"
         "  L         LABs to place (default 300)\n"
         "  C         device copies (default 1): one independent annealing run per copy\n"
         "  S         random seed (default 1)\n"
-        "  M         trial moves per LAB and copy (default 400)");
+        "  M         trial moves per LAB and copy (default 400)\n"
+        "  R         hipi registers of the hipi phase, run after the LAB phases on a device of its own\n"
+        "            (default 0: no hipi phase)");
 }
 
 bool parse(int argc, char** argv, OPTIONS& o) {
@@ -77,6 +83,7 @@ bool parse(int argc, char** argv, OPTIONS& o) {
         else if (arg == "--copies") o.copies = value;
         else if (arg == "--seed") o.seed = unsigned(value);
         else if (arg == "--moves-per-lab") o.moves_per_lab = value;
+        else if (arg == "--hipi") o.hipi = value;
         else {
             std::fprintf(stderr, "placer_demo: unknown option %s\n", arg.c_str());
             return false;
@@ -84,6 +91,10 @@ bool parse(int argc, char** argv, OPTIONS& o) {
     }
     if (o.width < 8 || o.height < 6 || o.clocks < 1 || o.labs < 1 || o.copies < 1 || o.moves_per_lab < 1) {
         std::fprintf(stderr, "placer_demo: sizes must be at least 8 x 6, counts at least 1\n");
+        return false;
+    }
+    if (o.hipi < 0 || o.hipi > 100000) {
+        std::fprintf(stderr, "placer_demo: --hipi takes 0 to 100000 registers\n");
         return false;
     }
     if (o.clocks > 64) {
@@ -341,14 +352,9 @@ bool route_clocks(DESIGN& design, const DEVICE_DESCRIPTION& dev, const RUN& run)
     return reached == sinks;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    OPTIONS o;
-    if (!parse(argc, argv, o)) {
-        usage();
-        return argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) ? 0 : 1;
-    }
+// The LAB phases: placement and annealing on every device copy, the region recount
+// and the clock routing of the best copy; true when every check passed.
+bool run_lab_phases(const OPTIONS& o) {
     const auto start = std::chrono::steady_clock::now();
     std::mt19937 rng(o.seed);
 
@@ -377,7 +383,7 @@ int main(int argc, char** argv) {
         std::string capacity_message;
         if (&run == &runs.front() && !manager.check_capacity(&capacity_message)) {
             std::printf("%s", capacity_message.c_str());
-            return 1;
+            return false;
         }
     }
     CDB_RE_ROUTING routing;
@@ -391,7 +397,7 @@ int main(int argc, char** argv) {
         std::mt19937 copy_rng(o.seed * 7919u + unsigned(d));
         if (!initial_placement(manager, design, runs[size_t(d)], d, dev)) {
             std::printf("copy %d: no legal initial placement found\n", d);
-            return 1;
+            return false;
         }
         anneal(manager, design, runs[size_t(d)], d, o, copy_rng);
     }
@@ -459,5 +465,18 @@ int main(int argc, char** argv) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("\ntotal time %.2f s\n", seconds);
-    return all_legal && all_reached ? 0 : 1;
+    return all_legal && all_reached;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    OPTIONS o;
+    if (!parse(argc, argv, o)) {
+        usage();
+        return argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) ? 0 : 1;
+    }
+    const bool lab_phases_passed = run_lab_phases(o);
+    const bool hipi_phase_passed = o.hipi == 0 || run_hipi_phase(o.hipi, o.seed);
+    return lab_phases_passed && hipi_phase_passed ? 0 : 1;
 }
