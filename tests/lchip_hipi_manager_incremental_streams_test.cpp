@@ -20,31 +20,19 @@
 #include "hipi_manager_state.h"
 #include "hipi_pass_state.h"
 #include "hipi_routing_checks.h"
+#include "hipi_test_support.h"
 #include "lchip_hipi_manager_impl.h"
 #include "lchip_msg.h"
-#include "lchip_rowclock_router_path.h"
 #include "place_db.h"
 
 namespace {
 
-void reset_hipi_process_state() {
-    lchip_hipi_reset_hidden_gids();
-    lchip_hipi_reset_cached_switches_for_tests();
-    lchip_crc_reset_edge_lab_cache();
-    lchip_rowclock_router_reset_process_state_for_tests();
-}
-
-class HipiIncrementalStreamsTest : public RowclockRouterTest {
+// Each round starts from the host's defaults; the last one's state goes at the end.
+class HipiIncrementalStreamsTest : public HipiRoutingTest {
 protected:
-    void SetUp() override {
-        RowclockRouterTest::SetUp();
-        reset_hipi_process_state();
-    }
     void TearDown() override {
         reset_hipi_process_state();
-        PLACE_DB::reset();
-        ZHD_ROOT::get().reset();
-        RowclockRouterTest::TearDown();
+        HipiRoutingTest::TearDown();
     }
 };
 
