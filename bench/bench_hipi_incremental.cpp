@@ -12,6 +12,16 @@
 // (a LAB register with its LAB clock's inputs, a LAB-clock-fed register with the others
 // of its LAB clock, a P-mux register) take turns. The incremental context is made before
 // timing starts.
+//
+// The peer, commit_clock_routing (the full pass), runs on a random hipi design of the
+// full pass's own kind with 10^4 (10^3) hipi registers to place (family 29, 16 clocks,
+// LAB flip-flops on CLKA and CLKB, regions of 6 x 4 LABs), placed through the manager's
+// legality check; every timed pass is a repeat pass on the same placement. (On the move
+// design the full pass leaves the registers at LAB-clock-fed sites without routing, so
+// it is no peer there.) On that design a core-atom
+// unroute+commit takes one LAB flip-flop's clock out of the incremental context and
+// routes it again (incremental_unroute_core_atom_clock, then
+// incremental_commit_core_atom_clock_routing), a different flip-flop each time.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -19,6 +29,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "bench_support.h"
@@ -32,9 +43,11 @@ using bench_support::RATIO_REPORTER;
 
 struct SIZE {
     const char* name;
-    int width, height;  // LABs; four hipi registers per LAB
+    int width, height;            // LABs of the move design; four hipi registers per LAB
+    int pass_width, pass_height;  // LABs of the full pass's design, two by two sectors
+    int registers;                // hipi registers of the full pass's design
 };
-constexpr SIZE SIZES[] = {{"1e3", 16, 16}, {"1e4", 52, 48}};
+constexpr SIZE SIZES[] = {{"1e3", 16, 16, 24, 16, 1000}, {"1e4", 52, 48, 60, 40, 10000}};
 constexpr int CLOCKS = 16;
 
 struct BENCH_DESIGN {
@@ -101,29 +114,138 @@ struct BENCH_DESIGN {
     }
 };
 
-std::unique_ptr<BENCH_DESIGN>& design_slot() {
-    static std::unique_ptr<BENCH_DESIGN> slot;
-    return slot;
-}
+// A random design of the full pass's kind with about as many hipi registers as the move
+// design of the size, placed and routed by one full pass.
+struct PASS_DESIGN {
+    std::unique_ptr<HIPI_DESIGN> d;
+    std::unique_ptr<LCHIP_HIPI_MANAGER> manager;
+    std::vector<CDB_ATOM_ITERM*> flip_flops;  // the LAB flip-flops' clocks, shuffled
+    std::size_t next = 0;
+    std::size_t placed = 0;
+    long unrouted = 0, excluded = 0;
 
-BENCH_DESIGN& design_of(const SIZE& size) {
-    static const SIZE* built = nullptr;
-    if (built != &size) {
-        design_slot().reset();
+    explicit PASS_DESIGN(const SIZE& size) {
+        d = std::make_unique<HIPI_DESIGN>(HIPI_DESIGN_OPTIONS{.family = DEV_FAMILY_KW29,
+                                                              .width = size.pass_width,
+                                                              .height = size.pass_height,
+                                                              .region_width = 6,
+                                                              .region_height = 4,
+                                                              .sector_width = size.pass_width / 2,
+                                                              .sector_height = size.pass_height / 2,
+                                                              .clocks = CLOCKS,
+                                                              .registers = size.registers,
+                                                              .gates = false,
+                                                              .seed = 20241219});
+        manager = std::make_unique<LCHIP_HIPI_MANAGER>(d->chip.get());
+        manager->initialize(/*place_all=*/false, /*seed_top_level_ports=*/false, /*seed_per_branch=*/false,
+                            /*allow_retiming=*/false, /*use_local_source=*/false);
+        d->place_registers([&](unsigned location, CDB_ATOM_OTERM* clock, bool inverted) {
+            return manager->can_place(location, clock, inverted, /*strict=*/true).first &&
+                   manager->place(location, clock, inverted, /*strict=*/true);
+        });
+        placed = d->placed_registers().size();
+        manager->commit_clock_routing();
+        // The flip-flops whose clock the incremental router routes again; the others (the
+        // router refuses their commit, changing nothing) stay unrouted and out of the case.
+        for (CDB_ATOM_NODE* ff : d->lab_flip_flops) {
+            CDB_ATOM_ITERM* input = HIPI_DESIGN::clock_input(ff);
+            if (unroute_and_commit(input)) flip_flops.push_back(input);
+        }
+        excluded = long(d->lab_flip_flops.size() - flip_flops.size());
+        std::shuffle(flip_flops.begin(), flip_flops.end(), std::mt19937(20241219));
+    }
+    ~PASS_DESIGN() {
+        manager.reset();
+        d.reset();
+    }
+
+    // Whether the input is routed again.
+    bool unroute_and_commit(CDB_ATOM_ITERM* input) {
+        manager->incremental_unroute_core_atom_clock(input);
+        try {
+            manager->incremental_commit_core_atom_clock_routing(input);
+        } catch (const MSG_INTERNAL_ERROR_EXCEPTION&) {
+            // The router's refusal changes nothing: the input stays unrouted.
+        }
+        return !d->chip->get_routing().get_iterm_nodes(input).empty();
+    }
+    void unroute_and_commit_one() {
+        CDB_ATOM_ITERM* input = flip_flops[next];
+        next = (next + 1) % flip_flops.size();
+        if (!unroute_and_commit(input)) ++unrouted;
+    }
+    // Placed hipi registers the pass left without routing.
+    long unrouted_registers() const {
+        long count = 0;
+        for (const CDB_ATOM_NODE* reg : d->placed_registers())
+            count += d->chip->get_routing().get_iterm_nodes(HIPI_DESIGN::clock_input(reg)).empty();
+        return count;
+    }
+};
+
+// One design lives at a time (the host's stores are process-wide); a case of another
+// size or kind of design builds its own.
+struct DESIGNS {
+    std::unique_ptr<BENCH_DESIGN> moves;
+    std::unique_ptr<PASS_DESIGN> passes;
+    const SIZE* size = nullptr;
+
+    void release() {
+        moves.reset();
+        passes.reset();
+        size = nullptr;
         reset_router_host_state();
         PLACE_DB::reset();
-        design_slot() = std::make_unique<BENCH_DESIGN>(size);
-        built = &size;
+        ZHD_ROOT::get().reset();
     }
-    return *design_slot();
+    template <class DESIGN>
+    DESIGN& of(const SIZE& wanted) {
+        std::unique_ptr<DESIGN>& slot = slot_of<DESIGN>();
+        if (size != &wanted || !slot) {
+            release();
+            slot = std::make_unique<DESIGN>(wanted);
+            size = &wanted;
+        }
+        return *slot;
+    }
+
+private:
+    template <class DESIGN>
+    std::unique_ptr<DESIGN>& slot_of() {
+        if constexpr (std::is_same_v<DESIGN, BENCH_DESIGN>)
+            return moves;
+        else
+            return passes;
+    }
+};
+
+DESIGNS& designs() {
+    static DESIGNS all;
+    return all;
 }
 
 void move_ours(benchmark::State& state, const SIZE* size) {
-    BENCH_DESIGN& design = design_of(*size);
+    BENCH_DESIGN& design = designs().of<BENCH_DESIGN>(*size);
     for (auto _ : state) design.move_one();
     state.counters["hipi_registers"] = design.hipi_registers;
     state.counters["refused"] = double(design.refused);
     state.counters["unrouted"] = double(design.unrouted);
+}
+
+void core_atom_ours(benchmark::State& state, const SIZE* size) {
+    PASS_DESIGN& design = designs().of<PASS_DESIGN>(*size);
+    for (auto _ : state) design.unroute_and_commit_one();
+    state.counters["hipi_registers"] = double(design.placed);
+    state.counters["flip_flops"] = double(design.flip_flops.size());
+    state.counters["excluded"] = double(design.excluded);
+    state.counters["unrouted"] = double(design.unrouted);
+}
+
+void full_pass_peer(benchmark::State& state, const SIZE* size) {
+    PASS_DESIGN& design = designs().of<PASS_DESIGN>(*size);
+    for (auto _ : state) design.manager->commit_clock_routing();
+    state.counters["hipi_registers"] = double(design.placed);
+    state.counters["unrouted"] = double(design.unrouted_registers());
 }
 
 
@@ -173,9 +295,7 @@ WORLD& world_of(const SIZE& size) {
     static const SIZE* built = nullptr;
     if (built != &size) {
         world_slot().reset();
-        design_slot().reset();
-        reset_router_host_state();
-        PLACE_DB::reset();
+        designs().release();
         world_slot() = std::make_unique<WORLD>(size);
         built = &size;
     }
@@ -229,26 +349,28 @@ void print_results(const RATIO_REPORTER& reporter) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (const SIZE& size : SIZES)
-        benchmark::RegisterBenchmark((std::string("move_iterm_to_rowclock_") + size.name + "/ours").c_str(), move_ours,
-                                     &size)
-            ->Unit(benchmark::kMicrosecond);
+    for (const SIZE& size : SIZES) {
+        const std::string move = std::string("move_iterm_to_rowclock_") + size.name,
+                          core = std::string("core_atom_unroute_commit_") + size.name;
+        benchmark::RegisterBenchmark((move + "/ours").c_str(), move_ours, &size)->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark((core + "/ours").c_str(), core_atom_ours, &size)->Unit(benchmark::kMicrosecond);
+        for (const std::string& name : {move, core})
+            benchmark::RegisterBenchmark((name + "/commit_clock_routing").c_str(), full_pass_peer, &size)
+                ->Unit(benchmark::kMillisecond);
+    }
     spineless::register_cases();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    MSG_INTERNAL_ERROR::throw_on_report();  // a refused commit is counted, not fatal
     RATIO_REPORTER reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\n%-30s %12s\n", "case", "ours us");
-    for (const RATIO_REPORTER::RESULT& result : reporter.results())
-        std::printf("%-30s %12.1f\n", result.name.c_str(), result.ns / 1e3);
+    bench_support::print_ratio_table(reporter);
     const double small = reporter.ns("move_iterm_to_rowclock_1e3/ours"),
                  large = reporter.ns("move_iterm_to_rowclock_1e4/ours");
     if (small > 0 && large > 0) std::printf("growth 1e3 -> 1e4: %.3g\n", large / small);
     spineless::print_results(reporter);
     spineless::world_slot().reset();
-    design_slot().reset();
-    reset_router_host_state();
-    PLACE_DB::reset();
+    designs().release();
     DMGR_UTILITY::reset();
     benchmark::Shutdown();
     return 0;

@@ -24,13 +24,6 @@
 
 namespace {
 
-void reset_hipi_process_state() {
-    lchip_hipi_reset_hidden_gids();
-    lchip_hipi_reset_cached_switches_for_tests();
-    lchip_crc_reset_edge_lab_cache();
-    lchip_rowclock_router_reset_process_state_for_tests();
-}
-
 class HipiRoutingTest : public RowclockRouterTest {
 protected:
     void SetUp() override {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "hipi_routing_properties.h"
 #include "lchip_rowclock_router.h"
 #include "rowclock_router_fixture.h"
 
@@ -46,24 +47,10 @@ inline std::string routing_shape(const CDB_RE_ROUTING& routing) {
     return shape;
 }
 
+// The record is sound on its own, and the context's gid map is what a fresh build of
+// the routing gives.
 inline void expect_sound_routing(const LCHIP_ROWCLK_ROUTER& router) {
     const CDB_RE_ROUTING& routing = router.get_chip_db_entry()->get_routing();
-    const DYGR_ROUTE_INFO* route_info = router.get_route_info();
-    EXPECT_EQ(routing.check_invariants(), "");
-    for (int n : routing.nodes()) {
-        const int entry = routing.get_entry(n), parent = routing.get_parent(n);
-        if (!CDB_RE_ROUTING::is_routing_element(entry) || parent == -1) continue;
-        const int parent_entry = routing.get_entry(parent);
-        if (!CDB_RE_ROUTING::is_routing_element(parent_entry)) continue;
-        bool edge = false;
-        for (auto it = route_info->begin_fanin_gids(unsigned(entry)), end = route_info->end_fanin_gids(unsigned(entry));
-             it != end; ++it)
-            edge |= (*it).from == unsigned(parent_entry);
-        EXPECT_TRUE(edge) << "no route-graph edge " << unsigned(parent_entry) << " -> " << unsigned(entry);
-    }
-    int device_nodes = 0;
-    for (int n : routing.nodes()) device_nodes += CDB_RE_ROUTING::is_routing_element(routing.get_entry(n));
-    const std::map<unsigned, int> fresh = device_nodes_of(routing);
-    EXPECT_EQ(std::size_t(device_nodes), fresh.size()) << "a gid stands on two nodes";
-    EXPECT_EQ(as_map(router.get_gid_to_re_id()), fresh);
+    expect_sound_routing_record(routing, router.get_route_info());
+    EXPECT_EQ(as_map(router.get_gid_to_re_id()), device_nodes_of(routing));
 }
