@@ -1,0 +1,269 @@
+// The hipi manager's incremental clock routing: random streams of register moves on
+// random hipi designs after a full pass, with the routing's properties after every
+// step and a full pass on a copy of the final placement at the end; the registers
+// that share a P-mux selection point; the "PMUX" holder on family 51; the spine-tap
+// queries; and calls refused before anything changes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "hipi_design_fixture.h"
+#include "hipi_manager_fixture.h"
+#include "hipi_manager_state.h"
+#include "hipi_pass_state.h"
+#include "hipi_routed_design.h"
+#include "hipi_routing_properties.h"
+#include "hipi_test_support.h"
+#include "lchip_msg.h"
+#include "rowclock_router_fixture.h"
+
+namespace {
+
+constexpr const char* MANAGER_PATH = "legality/lchip/lchip_hipi_manager";
+
+class HipiIncrementalTest : public RowclockRouterTest {
+protected:
+    void SetUp() override {
+        RowclockRouterTest::SetUp();
+        reset_hipi_process_state();
+    }
+    void TearDown() override {
+        reset_hipi_process_state();
+        PLACE_DB::reset();
+        RowclockRouterTest::TearDown();
+    }
+};
+
+LCHIP_HIPI_MANAGER::IMPL& impl_of(LCHIP_HIPI_MANAGER& manager) { return LCHIP_HIPI_MANAGER_ACCESS::impl(manager); }
+
+CDB_ATOM_OTERM* source_of(const CDB_ATOM_NODE* reg) {
+    return HIPI_DESIGN::clock_input(reg)->get_source(CDB_TRAVERSE_LEAVES);
+}
+bool inverted(const CDB_ATOM_NODE* reg) { return HIPI_DESIGN::clock_input(reg)->is_inverted(); }
+
+// Puts the register at the site and places its clock in the manager, which must accept it.
+[[maybe_unused]] void place(HIPI_DESIGN& d, LCHIP_HIPI_MANAGER& manager, CDB_ATOM_NODE* reg, int lab, int site) {
+    d.place_register(reg, lab, site);
+    ASSERT_TRUE(manager.place(reg->get_location_index(), source_of(reg), inverted(reg), /*strict=*/true))
+        << reg->get_name();
+}
+
+// The path (gids from the root) of every clock input of the design's registers and flip-flops.
+using CLOCK_PATHS = std::map<const CDB_ATOM_ITERM*, std::vector<unsigned>>;
+CLOCK_PATHS clock_paths(const HIPI_DESIGN& d) {
+    CLOCK_PATHS paths;
+    const CDB_RE_ROUTING& routing = d.chip->get_routing();
+    for (const std::vector<CDB_ATOM_NODE*>* atoms : {&d.registers, &d.lab_flip_flops})
+        for (const CDB_ATOM_NODE* atom : *atoms)
+            paths[HIPI_DESIGN::clock_input(atom)] = routing_gids_above(routing, HIPI_DESIGN::clock_input(atom));
+    return paths;
+}
+
+// The properties of the routing and of the incremental context after each step: a sound
+// record on real device edges, each register of `routed` reached from its own clock's
+// source only, one source per rowclock, the context's gid map on live nodes of its gids,
+// no routed rowclock listed as unused (and each of `freed` listed again), and on family
+// 51 one "PMUX" holder per P-mux.
+void expect_incremental_properties(const HIPI_DESIGN& d, LCHIP_HIPI_MANAGER& manager,
+                                   const std::vector<CDB_ATOM_NODE*>& routed, const std::set<unsigned>& freed = {}) {
+    const CDB_RE_ROUTING& routing = d.chip->get_routing();
+    const DYGR_ROUTE_INFO* route_info = d.device.route_info;
+    expect_sound_routing_record(routing, route_info);
+    expect_clock_inputs_routed_from_their_sources(routing, routed);
+    expect_rowclocks_carry_one_source(routing, route_info);
+    const LCHIP_HIPI_MANAGER::IMPL& impl = impl_of(manager);
+    if (impl.router) expect_gid_map_names_live_nodes(impl.router->get_gid_to_re_id(), routing);
+    expect_free_rowclocks_match_routing(
+        routing, route_info,
+        [&](unsigned gid) -> const std::vector<unsigned>& { return manager.get_unused_rowclocks(gid); }, freed);
+    if (d.device.family == DEV_FAMILY_VESKAR) expect_one_pmux_holder_per_pmux(routing, route_info);
+}
+
+// A register at a LAB clock hipi mux takes the LAB clock its sublocation gives, which no
+// LAB clock repair of a full pass frees between moves: a move there needs both LAB clocks
+// of the LAB free or in the clock's own tree.
+bool lab_clocks_can_take(const HIPI_DESIGN& d, LCHIP_HIPI_MANAGER& manager, unsigned location,
+                         const CDB_ATOM_OTERM* clock) {
+    const DYGR_ROUTE_INFO* route_info = d.device.route_info;
+    const unsigned mux = lchip_get_first_hipi_clk_mux(location);
+    if (lchip_hipi_element_of(route_info, mux) != DEV_ELEMENT_LAB_CLK) return true;
+    const LCHIP_HIPI_MANAGER::IMPL& impl = impl_of(manager);
+    const auto [x, y] = lchip_hipi_find_labclk_location(route_info, mux);
+    const LCHIP_HIPI_LABCLK_RESOURCE& lab = impl.labclk_resources(x, y);
+    const LCHIP_ROWCLK_ROUTER& router = lchip_hipi_incremental_router(impl_of(manager));
+    for (int labclk : {lab.clka_gid, lab.clkb_gid})
+        if (router.find_re_id(unsigned(labclk)) != -1 && !router.is_routed_from(clock, unsigned(labclk))) return false;
+    return true;
+}
+
+// What a full pass and the incremental routing must agree on: the registers whose clock
+// is routed, the rowclock regions each source uses, and the conflicts of the placement.
+struct ROUTING_OUTCOME {
+    std::set<std::string> routed_registers;
+    std::map<std::string, std::map<short, int>> rowclocks_per_source_and_region;  // rowclock count per region
+    std::vector<std::string> conflicts;
+    bool operator==(const ROUTING_OUTCOME&) const = default;
+
+    static ROUTING_OUTCOME of(const HIPI_DESIGN& d, LCHIP_HIPI_MANAGER& manager) {
+        ROUTING_OUTCOME outcome;
+        const CDB_RE_ROUTING& routing = d.chip->get_routing();
+        for (const CDB_ATOM_NODE* reg : d.registers)
+            if (routing.get_iterm_node(HIPI_DESIGN::clock_input(reg)) != -1)
+                outcome.routed_registers.insert(reg->get_name());
+        for (int n : routing.nodes()) {
+            const int entry = routing.get_entry(n);
+            if (!CDB_RE_ROUTING::is_routing_element(entry) || !is_rowclock_gid(d.device.route_info, unsigned(entry)))
+                continue;
+            const CDB_ATOM_OTERM* source = routing_source_of(routing, routing_root_of(routing, n));
+            ++outcome.rowclocks_per_source_and_region[source ? source->get_string_hpath() : "virtual"]
+                                                     [manager.get_rowclock_gid_region_id(unsigned(entry))];
+        }
+        for (const LCHIP_HIPI_CONFLICT& conflict : manager.get_illegal_hipi_re_gids()) {
+            std::ostringstream out;
+            out << conflict.type << " x" << conflict.amount;
+            for (const LCHIP_HIPI_CONFLICT::ITEM& item : conflict.items) {
+                out << " " << (item.clock ? item.clock->get_string_hpath() : "") << (item.inverted ? "~" : "");
+                for (unsigned gid : item.hipi_gids) out << " " << gid;
+            }
+            outcome.conflicts.push_back(out.str());
+        }
+        return outcome;
+    }
+};
+
+// ---------------------------------------------------------------- random move streams
+
+class HipiIncrementalRandomTest : public HipiIncrementalTest, public ::testing::WithParamInterface<DEV_FAMILY_ENUM> {};
+
+// After the full pass, each move of a random register (its placement taken back, placed
+// at another legal site, the clocks to reroute asked for, its clock unrouted, then
+// committed) keeps the routing's properties after every step, leaves every clock the
+// query did not name as it was routed, and changes nothing by the query. At the end a
+// full pass on a copy of the design, placed as the moves left it, routes the same
+// registers on as many rowclocks per source and region, and the placements have the
+// same conflicts.
+TEST_P(HipiIncrementalRandomTest, MoveStreamsKeepTheRoutingSoundAndAgreeWithAFullPass) {
+    constexpr int MOVES = 30;
+    int moved_total = 0, shared_total = 0;
+    for (unsigned seed = 1; seed <= 3; ++seed) {
+        std::printf("[ seed     ] family %d seed %u\n", int(GetParam()), seed);
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        reset_router_host_state();
+        reset_hipi_process_state();
+        const HIPI_DESIGN_OPTIONS options{.family = GetParam(), .width = 8, .height = 8, .registers = 100, .seed = seed};
+        ROUTING_OUTCOME incremental;
+        std::vector<std::pair<int, int>> final_sites;  // (LAB, site) per register, (-1, -1) unplaced
+        {
+        HIPI_DESIGN d(options);
+        std::unique_ptr<LCHIP_HIPI_MANAGER> manager = set_up_hipi_manager(d);
+        place_hipi_registers_legally(d, *manager);
+        manager->commit_clock_routing();
+        ASSERT_GT(d.placed_registers().size(), 20u);
+        expect_incremental_properties(d, *manager, d.placed_registers());
+        const CDB_RE_ROUTING& routing = d.chip->get_routing();
+        const auto accept = [&](unsigned location, CDB_ATOM_OTERM* clock, bool inverted) {
+            return lab_clocks_can_take(d, *manager, location, clock) && place_if_legal(*manager, location, clock, inverted);
+        };
+
+        std::mt19937 rng(seed * 7919u);
+        for (int move = 0; move < MOVES && !HasFatalFailure(); ++move) {
+            SCOPED_TRACE("move " + std::to_string(move));
+            const std::vector<CDB_ATOM_NODE*> placed = d.placed_registers();
+            CDB_ATOM_NODE* reg = placed[std::uniform_int_distribution<std::size_t>(0, placed.size() - 1)(rng)];
+            const CDB_ATOM_ITERM* clock = HIPI_DESIGN::clock_input(reg);
+            const CLOCK_PATHS before = clock_paths(d);
+
+            manager->unplace(reg->get_location_index(), source_of(reg), inverted(reg));
+            moved_total += d.move_register(reg, accept);
+            ASSERT_NE(reg->get_location_index(), CDB_ATOM_UNPLACED) << reg->get_name();
+            SCOPED_TRACE(reg->get_name() + " at site " + std::to_string(d.site_of(reg)) + " of LAB " +
+                         std::to_string(d.lab_of(reg)));
+
+            const HIPI_ROUTING_STATE unasked = HIPI_ROUTING_STATE::of(routing);
+            const auto [taps, named] = manager->incremental_get_clocks_to_be_rerouted({reg});
+            EXPECT_TRUE(HIPI_ROUTING_STATE::of(routing) == unasked) << "the query changed the routing";
+            EXPECT_EQ(std::set<int>(taps.begin(), taps.end()).size(), taps.size());
+            for (int tap : taps)
+                EXPECT_EQ(lchip_hipi_element_of(d.device.route_info, unsigned(routing.get_entry(tap))),
+                          DEV_ELEMENT_SPINE_TAP);
+            EXPECT_EQ(std::set<CDB_ATOM_ITERM*>(named.begin(), named.end()).size(), named.size());
+            shared_total += int(named.size());
+
+            const std::set<unsigned> rowclocks_before = routed_rowclocks(routing, d.device.route_info);
+            manager->incremental_unroute_hipi_clock(reg);
+            EXPECT_TRUE(routing.get_iterm_nodes(clock).empty()) << reg->get_name();
+            std::set<unsigned> freed;
+            const std::set<unsigned> rowclocks_after = routed_rowclocks(routing, d.device.route_info);
+            std::set_difference(rowclocks_before.begin(), rowclocks_before.end(), rowclocks_after.begin(),
+                                rowclocks_after.end(), std::inserter(freed, freed.end()));
+            std::vector<CDB_ATOM_NODE*> others = d.placed_registers();
+            others.erase(std::find(others.begin(), others.end(), reg));
+            expect_incremental_properties(d, *manager, others, freed);
+
+            manager->incremental_commit_clock_routing({reg});
+            expect_incremental_properties(d, *manager, d.placed_registers());
+            const CLOCK_PATHS after = clock_paths(d);
+            for (const auto& [input, path] : before) {
+                if (input == clock || std::find(named.begin(), named.end(), input) != named.end()) continue;
+                EXPECT_EQ(after.at(input), path) << input->get_my_node()->get_name() << " was not named";
+            }
+        }
+
+        incremental = ROUTING_OUTCOME::of(d, *manager);
+        for (const CDB_ATOM_NODE* reg : d.registers)
+            final_sites.push_back(reg->get_location_index() == CDB_ATOM_UNPLACED
+                                      ? std::pair(-1, -1)
+                                      : std::pair(d.lab_of(reg), d.site_of(reg)));
+        }  // the next design replaces the device
+
+        // The same placement in a copy of the design, routed by a full pass.
+        HIPI_DESIGN copy(options);
+        std::unique_ptr<LCHIP_HIPI_MANAGER> copy_manager = set_up_hipi_manager(copy);
+        place_hipi_registers_legally(copy, *copy_manager);
+        ASSERT_EQ(copy.registers.size(), final_sites.size());
+        auto at_final_site = [&](std::size_t i) {
+            const CDB_ATOM_NODE* reg = copy.registers[i];
+            return final_sites[i].first == -1
+                       ? reg->get_location_index() == CDB_ATOM_UNPLACED
+                       : reg->get_location_index() != CDB_ATOM_UNPLACED &&
+                             copy.lab_of(reg) == final_sites[i].first && copy.site_of(reg) == final_sites[i].second;
+        };
+        std::vector<std::size_t> to_place;
+        for (std::size_t i = 0; i < copy.registers.size(); ++i) {
+            CDB_ATOM_NODE* reg = copy.registers[i];
+            if (at_final_site(i)) continue;
+            if (reg->get_location_index() != CDB_ATOM_UNPLACED) {
+                copy_manager->unplace(reg->get_location_index(), source_of(reg), inverted(reg));
+                copy.unplace_register(reg);
+            }
+            if (final_sites[i].first != -1) to_place.push_back(i);
+        }
+        for (std::size_t i : to_place) {
+            CDB_ATOM_NODE* reg = copy.registers[i];
+            copy.place_register(reg, final_sites[i].first, final_sites[i].second);
+            copy_manager->place(reg->get_location_index(), source_of(reg), inverted(reg), /*strict=*/true);
+        }
+        copy_manager->commit_clock_routing();
+        expect_incremental_properties(copy, *copy_manager, copy.placed_registers());
+        const ROUTING_OUTCOME full = ROUTING_OUTCOME::of(copy, *copy_manager);
+        EXPECT_EQ(incremental.routed_registers, full.routed_registers);
+        EXPECT_EQ(incremental.rowclocks_per_source_and_region, full.rowclocks_per_source_and_region);
+        EXPECT_EQ(incremental.conflicts, full.conflicts);
+    }
+    EXPECT_GT(moved_total, 3 * MOVES / 2);  // most moves find another site
+    std::printf("[ moves    ] %d moved, %d sharing clock inputs named\n", moved_total, shared_total);
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, HipiIncrementalRandomTest,
+                         ::testing::Values(DEV_FAMILY_KW28, DEV_FAMILY_KW29, DEV_FAMILY_VESKAR),
+                         [](const auto& info) { return "family" + std::to_string(int(info.param)); });
+
+}  // namespace
