@@ -50,7 +50,7 @@ CDB_ATOM_OTERM* source_of(const CDB_ATOM_NODE* reg) {
 bool inverted(const CDB_ATOM_NODE* reg) { return HIPI_DESIGN::clock_input(reg)->is_inverted(); }
 
 // Puts the register at the site and places its clock in the manager, which must accept it.
-[[maybe_unused]] void place(HIPI_DESIGN& d, LCHIP_HIPI_MANAGER& manager, CDB_ATOM_NODE* reg, int lab, int site) {
+void place(HIPI_DESIGN& d, LCHIP_HIPI_MANAGER& manager, CDB_ATOM_NODE* reg, int lab, int site) {
     d.place_register(reg, lab, site);
     ASSERT_TRUE(manager.place(reg->get_location_index(), source_of(reg), inverted(reg), /*strict=*/true))
         << reg->get_name();
@@ -265,5 +265,226 @@ TEST_P(HipiIncrementalRandomTest, MoveStreamsKeepTheRoutingSoundAndAgreeWithAFul
 INSTANTIATE_TEST_SUITE_P(Families, HipiIncrementalRandomTest,
                          ::testing::Values(DEV_FAMILY_KW28, DEV_FAMILY_KW29, DEV_FAMILY_VESKAR),
                          [](const auto& info) { return "family" + std::to_string(int(info.param)); });
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------- hand-made designs
+
+using SITE = HIPI_DESIGN::SITE;
+
+// Three registers of LAB 1 of a small design around the P-mux pair: `reg` at the pair's
+// mux (its selection point has both P-muxes as fanins), `first` through the first
+// P-mux alone with the same clock, `second` through the second P-mux with another; all
+// routed by a full pass.
+struct PAIR_WORLD {
+    HIPI_DESIGN d;
+    CDB_ATOM_NODE* reg;
+    CDB_ATOM_NODE* first;
+    CDB_ATOM_NODE* second;
+    std::unique_ptr<LCHIP_HIPI_MANAGER> manager;
+
+    explicit PAIR_WORLD(const HIPI_DESIGN_OPTIONS& options = HIPI_DESIGN::small_options(DEV_FAMILY_KW28))
+        : d(options),
+          reg(d.add_register(d.clocks[0])),
+          first(d.add_register(d.clocks[0])),
+          second(d.add_register(d.clocks[1])),
+          manager(set_up_hipi_manager(d)) {
+        place(d, *manager, reg, 1, SITE::PAIR_MUX);
+        place(d, *manager, first, 1, SITE::PAIR_FIRST);
+        place(d, *manager, second, 1, SITE::PAIR_SECOND);
+        manager->commit_clock_routing();
+    }
+    const CDB_RE_ROUTING& routing() const { return d.chip->get_routing(); }
+    LCHIP_HIPI_MANAGER::IMPL& impl() { return impl_of(*manager); }
+};
+
+// The registers sharing the selection point of a moved register are found before any
+// of them is unrouted, each once: both are unrouted and routed again in the commit
+// (new routing nodes), and the query names the same two clock inputs.
+TEST_F(HipiIncrementalTest, RegistersSharingASelectionPointAreUnroutedOnceAndRoutedAgain) {
+    PAIR_WORLD w;
+    CDB_ATOM_ITERM* first = HIPI_DESIGN::clock_input(w.first);
+    CDB_ATOM_ITERM* second = HIPI_DESIGN::clock_input(w.second);
+    const auto [taps, named] = w.manager->incremental_get_clocks_to_be_rerouted({w.reg});
+    ASSERT_EQ(std::set<CDB_ATOM_ITERM*>(named.begin(), named.end()), (std::set<CDB_ATOM_ITERM*>{first, second}));
+    EXPECT_EQ(named.size(), 2u);
+    EXPECT_FALSE(taps.empty());
+    const int first_node = w.routing().get_iterm_node(first), second_node = w.routing().get_iterm_node(second);
+
+    w.manager->incremental_unroute_hipi_clock(w.reg);
+    w.manager->incremental_commit_clock_routing({w.reg});
+    for (const CDB_ATOM_ITERM* input : {HIPI_DESIGN::clock_input(w.reg), first, second})
+        EXPECT_EQ(w.routing().get_iterm_nodes(input).size(), 1u) << input->get_my_node()->get_name();
+    EXPECT_NE(w.routing().get_iterm_node(first), first_node);
+    EXPECT_NE(w.routing().get_iterm_node(second), second_node);
+    expect_incremental_properties(w.d, *w.manager, {w.reg, w.first, w.second});
+
+    // A commit of a register that still has routing keeps it, and so do the registers
+    // it shares with: they are unrouted and routed again on the same gids.
+    const CLOCK_PATHS before = clock_paths(w.d);
+    w.manager->incremental_commit_clock_routing({w.reg});
+    EXPECT_EQ(clock_paths(w.d), before);
+}
+
+// Family 51: one register below a P-mux holds "PMUX". Unrouting the holder hands it to
+// the other register below that P-mux; committing the moved register again leaves it
+// with the new holder (it does not take it back), and so on in turn.
+TEST_F(HipiIncrementalTest, OnePmuxHolderThroughUnroutesAndCommits) {
+    HIPI_DESIGN d(HIPI_DESIGN::small_options(DEV_FAMILY_VESKAR));
+    // Sites 0 and UNPAIRED of LAB 1 share the LAB's unpaired P-muxes.
+    CDB_ATOM_NODE* a = d.add_register(d.clocks[0]);
+    CDB_ATOM_NODE* b = d.add_register(d.clocks[0]);
+    std::unique_ptr<LCHIP_HIPI_MANAGER> manager = set_up_hipi_manager(d);
+    place(d, *manager, a, 1, SITE::LAB_CLOCK_FED_0);
+    place(d, *manager, b, 1, SITE::UNPAIRED);
+    manager->commit_clock_routing();
+    const A2C_INTERFACE* a2c = A2C_INTERFACE::get_instance();
+    const ZSYM key("PMUX");
+    auto holds = [&](const CDB_ATOM_NODE* reg) { return a2c->get_atom_metadata(reg, key) == key; };
+    ASSERT_TRUE(holds(a));
+    ASSERT_FALSE(holds(b));
+
+    struct STEP {
+        CDB_ATOM_NODE* moved;
+        CDB_ATOM_NODE* holder_after;
+    };
+    for (const STEP& step : {STEP{a, b}, STEP{b, a}, STEP{a, b}}) {
+        SCOPED_TRACE(step.moved->get_name());
+        manager->incremental_unroute_hipi_clock(step.moved);
+        EXPECT_TRUE(holds(step.holder_after));
+        EXPECT_FALSE(holds(step.moved));
+        manager->incremental_commit_clock_routing({step.moved});
+        EXPECT_TRUE(holds(step.holder_after));
+        EXPECT_FALSE(holds(step.moved));
+        expect_incremental_properties(d, *manager, {a, b});
+    }
+    // Alone below its P-mux, a register that lost "PMUX" takes it again.
+    manager->unplace(b->get_location_index(), source_of(b), inverted(b));
+    manager->incremental_unroute_hipi_clock(b);
+    d.unplace_register(b);
+    EXPECT_TRUE(holds(a));
+    manager->incremental_unroute_hipi_clock(a);
+    EXPECT_FALSE(holds(a));
+    manager->incremental_commit_clock_routing({a});
+    EXPECT_TRUE(holds(a));
+}
+
+// The spine-tap queries: the routed spine tap above an input, and the routed spine taps
+// whose sector holds an input's atom, for a register at a hipi site gid (a routing-element
+// location), one at a LAB hipi type 2 place location, and an input without clock record.
+TEST_F(HipiIncrementalTest, SpineTapQueries) {
+    HIPI_DESIGN d(HIPI_DESIGN::small_options(DEV_FAMILY_KW28));
+    CDB_ATOM_NODE* at_site = d.add_register(d.clocks[0]);
+    CDB_ATOM_NODE* at_block = d.add_register(d.clocks[1]);
+    CDB_ATOM_NODE* pad_clocked = d.add_register(d.add_non_global_source(), false, 0, /*global=*/false);
+    std::unique_ptr<LCHIP_HIPI_MANAGER> manager = set_up_hipi_manager(d);
+    place(d, *manager, at_site, 1, SITE::PAIR_FIRST);
+    place(d, *manager, at_block, 2, SITE::LAB_CLOCK_TYPE_2);
+    place(d, *manager, pad_clocked, 3, SITE::UNPAIRED);
+    d.route_non_global_sources();
+    manager->commit_clock_routing();
+    ASSERT_TRUE(lchip_hipi_is_routing_element_location(at_site->get_location_index()));
+    ASSERT_TRUE(lchip_hipi_is_place_location(at_block->get_location_index()));
+    const CDB_RE_ROUTING& routing = d.chip->get_routing();
+    LCHIP_HIPI_MANAGER::IMPL& impl = impl_of(*manager);
+
+    // The routed spine tap: no context is made for it.
+    for (const CDB_ATOM_NODE* reg : {at_site, at_block}) {
+        const int tap = manager->get_routed_spine_tap_re_id(HIPI_DESIGN::clock_input(reg));
+        ASSERT_NE(tap, -1) << reg->get_name();
+        EXPECT_EQ(lchip_hipi_element_of(d.device.route_info, unsigned(routing.get_entry(tap))), DEV_ELEMENT_SPINE_TAP);
+        EXPECT_EQ(tap, lchip_find_spine_tap_above(routing, d.device.route_info,
+                                                  routing.get_iterm_node(HIPI_DESIGN::clock_input(reg))));
+    }
+    EXPECT_EQ(impl.router, nullptr);
+
+    // From the placement: the clock's routed spine taps whose sector holds the atom.
+    for (const CDB_ATOM_NODE* reg : {at_site, at_block}) {
+        SCOPED_TRACE(reg->get_name());
+        const std::vector<int> taps = manager->get_spine_tap_re_ids_from_placement({HIPI_DESIGN::clock_input(reg)});
+        ASSERT_EQ(taps.size(), 1u);
+        EXPECT_EQ(taps[0], manager->get_routed_spine_tap_re_id(HIPI_DESIGN::clock_input(reg)));
+    }
+    EXPECT_NE(impl.router, nullptr);
+    EXPECT_TRUE(manager->get_spine_tap_re_ids_from_placement({HIPI_DESIGN::clock_input(pad_clocked)}).empty());
+    // Both clocks' taps, the duplicates of one input given twice merged.
+    const std::vector<int> both = manager->get_spine_tap_re_ids_from_placement(
+        {HIPI_DESIGN::clock_input(at_site), HIPI_DESIGN::clock_input(at_block), HIPI_DESIGN::clock_input(at_site)});
+    EXPECT_EQ(std::set<int>(both.begin(), both.end()).size(), 2u);
+    EXPECT_EQ(both.size(), 2u);
+}
+
+// Calls refused before anything changes: the manager's tables and counter, the LAB
+// records, the context (gid map, free rowclocks, owners), the netlist with its "PMUX"
+// metadata and the routing are as they were. The sharing rows refuse a commit whose
+// sharing registers would otherwise be unrouted first.
+TEST_F(HipiIncrementalTest, RefusedCallsChangeNothing) {
+    enum CALL { UNROUTE, COMMIT, REROUTED, FROM_PLACEMENT, ROUTED_TAP };
+    const struct {
+        const char* name;
+        CALL call;
+        const char* text;  // %u %u: the atom's id and location
+        int line;          // 0: none fixed
+    } cases[] = {
+        {"unroute of an unplaced register", UNROUTE, "HiPi atom must be placed to be unrouted", 1940},
+        {"commit of an unplaced register", COMMIT, "HiPI Atom %u in non-hipi gid: %u", 2237},
+        {"commit of a register at a non-hipi gid", COMMIT, "HiPI Atom %u in non-hipi gid: %u", 2237},
+        {"commit with a sharing register at a non-hipi gid", COMMIT, "HiPI Atom %u in non-hipi gid: %u", 2227},
+        {"commit of a clock without clock record", COMMIT, "clk_res_ptr", 2382},
+        {"commit at a selection point without fanins", COMMIT, "pmux_gid != DEV_ILLEGAL_GLOBAL_ID", 0},
+        {"clocks to reroute of an unplaced register", REROUTED, "HiPi atom must be placed", 0},
+        {"spine taps of an unplaced register's input", FROM_PLACEMENT, "place_gid != DEV_ILLEGAL_GLOBAL_ID", 2146},
+        {"routed spine tap of an unrouted input", ROUTED_TAP, "re_id != ZGL::INVALID_ID", 2124},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_router_host_state();
+        reset_hipi_process_state();
+        const std::string name = c.name;
+        HIPI_DESIGN_OPTIONS options = HIPI_DESIGN::small_options(DEV_FAMILY_KW28);
+        // Column 3 outside every rowclock region: its chain site's selection point has no fanins.
+        options.rowclock_region_boxes = {{0, 0, 2, 1}};
+        PAIR_WORLD w(options);
+        LCHIP_HIPI_MANAGER::IMPL& impl = w.impl();
+        lchip_hipi_incremental_router(impl);
+        CDB_ATOM_NODE* refused = w.reg;  // the atom the message names
+        if (name.find("unplaced") != std::string::npos) w.d.builder.place(w.reg, CDB_ATOM_UNPLACED);
+        if (name == "commit of a register at a non-hipi gid") w.d.builder.place(w.reg, w.d.lab(1).block);
+        if (name == "commit with a sharing register at a non-hipi gid") {
+            refused = w.second;  // the second fanin's register: the first one's would be unrouted before it
+            w.d.builder.place(w.second, w.d.lab(1).block);
+        }
+        if (name == "commit of a clock without clock record") impl.clock_resources.erase(w.d.clocks[0]);
+        if (name == "commit at a selection point without fanins") w.d.builder.place(w.reg, w.d.lab(3).hipi_sites[SITE::CHAIN]);
+        if (c.call == ROUTED_TAP) w.manager->incremental_unroute_hipi_clock(w.reg);
+        const HIPI_MANAGER_STATE tables = HIPI_MANAGER_STATE::of(impl);
+        const HIPI_CONTEXT_STATE context = HIPI_CONTEXT_STATE::of(impl);
+        const HIPI_NETLIST_STATE netlist = HIPI_NETLIST_STATE::of(w.d.netlist);
+        const HIPI_ROUTING_STATE routing = HIPI_ROUTING_STATE::of(w.routing());
+
+        const MSG_INTERNAL_ERROR_EXCEPTION e = internal_error_of([&] {
+            switch (c.call) {
+                case UNROUTE: w.manager->incremental_unroute_hipi_clock(w.reg); break;
+                case COMMIT: w.manager->incremental_commit_clock_routing({w.reg}); break;
+                case REROUTED: (void)w.manager->incremental_get_clocks_to_be_rerouted({w.reg}); break;
+                case FROM_PLACEMENT:
+                    (void)w.manager->get_spine_tap_re_ids_from_placement({HIPI_DESIGN::clock_input(w.reg)});
+                    break;
+                case ROUTED_TAP: (void)w.manager->get_routed_spine_tap_re_id(HIPI_DESIGN::clock_input(w.reg)); break;
+            }
+        });
+        EXPECT_EQ(e.path, MANAGER_PATH);
+        EXPECT_EQ(e.condition, msg_sprintf(c.text, refused->get_id(), refused->get_location_index()));
+        if (c.line) {
+            EXPECT_EQ(e.line, c.line);
+        }
+        EXPECT_TRUE(HIPI_MANAGER_STATE::of(impl) == tables) << HIPI_MANAGER_STATE::of(impl).describe_difference(tables);
+        EXPECT_TRUE(HIPI_CONTEXT_STATE::of(impl) == context);
+        EXPECT_TRUE(HIPI_NETLIST_STATE::of(w.d.netlist) == netlist);
+        EXPECT_TRUE(HIPI_ROUTING_STATE::of(w.routing()) == routing);
+    }
+}
 
 }  // namespace
