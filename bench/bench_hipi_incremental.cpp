@@ -12,6 +12,13 @@
 // (a LAB register with its LAB clock's inputs, a LAB-clock-fed register with the others
 // of its LAB clock, a P-mux register) take turns. The incremental context is made before
 // timing starts.
+//
+// Reroutes: the random hipi designs of the full routing pass's benchmark (one 60 x 40 LAB
+// device, 64 clocks, 10^3 and 10^4 hipi registers) after one full pass. One reroute is
+// incremental_unroute_hipi_clock then incremental_commit_clock_routing of one register
+// (the registers sharing its selection point are rerouted with it), with the context
+// made before timing; the peer is commit_clock_routing of the whole design. The
+// context's creation is timed on its own.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -22,7 +29,9 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "hipi_design_fixture.h"
 #include "hipi_move_design.h"
+#include "lchip_hipi_manager_impl.h"
 
 namespace {
 
@@ -124,6 +133,131 @@ void move_ours(benchmark::State& state, const SIZE* size) {
     state.counters["unrouted"] = double(design.unrouted);
 }
 
+
+// ---------------------------------------------------------------- reroutes after a full pass
+
+struct REROUTE_SIZE {
+    const char* name;
+    int registers;
+};
+constexpr REROUTE_SIZE REROUTE_SIZES[] = {{"1e3", 1000}, {"1e4", 10000}};
+
+// A random hipi design placed legally and routed by one full pass, and the placed
+// registers in a shuffled order to reroute one after the other.
+struct REROUTE_DESIGN {
+    std::unique_ptr<HIPI_DESIGN> d;
+    std::unique_ptr<LCHIP_HIPI_MANAGER> manager;
+    std::vector<CDB_ATOM_NODE*> order;
+    std::size_t next = 0;
+
+    explicit REROUTE_DESIGN(const REROUTE_SIZE& size) {
+        d = std::make_unique<HIPI_DESIGN>(HIPI_DESIGN_OPTIONS{.family = DEV_FAMILY_KW28,
+                                                              .width = 60,
+                                                              .height = 40,
+                                                              .region_width = 6,
+                                                              .region_height = 4,
+                                                              .sector_width = 30,
+                                                              .sector_height = 20,
+                                                              .clocks = 64,
+                                                              .registers = size.registers,
+                                                              .gates = false,
+                                                              .seed = 20241219});
+        manager = std::make_unique<LCHIP_HIPI_MANAGER>(d->chip.get());
+        manager->initialize_for_unit_testing();
+        lchip_hipi_build_lab_grid(impl());
+        d->place_registers([&](unsigned location, CDB_ATOM_OTERM* clock, bool inverted) {
+            return manager->can_place(location, clock, inverted, /*strict=*/true).first &&
+                   manager->place(location, clock, inverted, /*strict=*/true);
+        });
+        manager->commit_clock_routing();
+        order = d->placed_registers();
+        std::shuffle(order.begin(), order.end(), std::mt19937(20241219));
+    }
+    ~REROUTE_DESIGN() {
+        manager.reset();
+        d.reset();
+        PLACE_DB::reset();
+        ZHD_ROOT::get().reset();
+    }
+    LCHIP_HIPI_MANAGER::IMPL& impl() { return LCHIP_HIPI_MANAGER_ACCESS::impl(*manager); }
+
+    void reroute_one() {
+        CDB_ATOM_NODE* reg = order[next];
+        next = (next + 1) % order.size();
+        manager->incremental_unroute_hipi_clock(reg);
+        manager->incremental_commit_clock_routing({reg});
+    }
+};
+
+std::unique_ptr<REROUTE_DESIGN>& reroute_slot() {
+    static std::unique_ptr<REROUTE_DESIGN> slot;
+    return slot;
+}
+
+// One design at a time: a new device replaces the current one.
+REROUTE_DESIGN& reroute_design_of(const REROUTE_SIZE& size) {
+    static const REROUTE_SIZE* built = nullptr;
+    if (built != &size) {
+        design_slot().reset();
+        reroute_slot().reset();
+        reset_router_host_state();
+        PLACE_DB::reset();
+        reroute_slot() = std::make_unique<REROUTE_DESIGN>(size);
+        built = &size;
+    }
+    return *reroute_slot();
+}
+
+void reroute_ours(benchmark::State& state, const REROUTE_SIZE* size) {
+    REROUTE_DESIGN& design = reroute_design_of(*size);
+    lchip_hipi_incremental_router(design.impl());
+    for (auto _ : state) design.reroute_one();
+    state.counters["hipi_registers"] = double(design.order.size());
+}
+
+void reroute_full_pass(benchmark::State& state, const REROUTE_SIZE* size) {
+    REROUTE_DESIGN& design = reroute_design_of(*size);
+    for (auto _ : state) design.manager->commit_clock_routing();
+}
+
+void context_creation(benchmark::State& state, const REROUTE_SIZE* size) {
+    REROUTE_DESIGN& design = reroute_design_of(*size);
+    for (auto _ : state) {
+        state.PauseTiming();
+        design.impl().router.reset();  // the previous context ends its transaction untimed
+        state.ResumeTiming();
+        lchip_hipi_create_incremental_router(design.impl());
+    }
+}
+
+void register_reroute_cases() {
+    for (const REROUTE_SIZE& size : REROUTE_SIZES) {
+        const std::string name = std::string("reroute_") + size.name;
+        benchmark::RegisterBenchmark((name + "/ours").c_str(), reroute_ours, &size)->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark((name + "/full_pass").c_str(), reroute_full_pass, &size)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((std::string("context_") + size.name + "/ours").c_str(), context_creation, &size)
+            ->Unit(benchmark::kMillisecond);
+    }
+}
+
+// The reroute table: one reroute against the full pass, the context's creation, and the
+// growth of a reroute from 10^3 to 10^4 registers.
+void print_reroute_table(const RATIO_REPORTER& reporter) {
+    bench_support::print_ratio_table(
+        reporter, {.unit = "ms",
+                   .precision = 3,
+                   .companions = {},
+                   .columns = {{"context ms", 2,
+                                [&](const std::string& name) {
+                                    return reporter.ns("context_" + name.substr(name.find('_') + 1) + "/ours") / 1e6;
+                                }}},
+                   .only = [](const std::string& name) { return name.starts_with("reroute_"); }});
+    const double small = reporter.ns("reroute_1e3/ours"), large = reporter.ns("reroute_1e4/ours");
+    if (small > 0 && large > 0) std::printf("reroute growth 1e3 -> 1e4: %.3g\n", large / small);
+    const double full = reporter.ns("reroute_1e4/full_pass");
+    if (large > 0 && full > 0) std::printf("full pass / reroute at 1e4: %.3g\n", full / large);
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -131,16 +265,20 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark((std::string("move_iterm_to_rowclock_") + size.name + "/ours").c_str(), move_ours,
                                      &size)
             ->Unit(benchmark::kMicrosecond);
+    register_reroute_cases();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     RATIO_REPORTER reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\n%-30s %12s\n", "case", "ours us");
     for (const RATIO_REPORTER::RESULT& result : reporter.results())
-        std::printf("%-30s %12.1f\n", result.name.c_str(), result.ns / 1e3);
+        if (result.name.starts_with("move_iterm_to_rowclock_"))
+            std::printf("%-30s %12.1f\n", result.name.c_str(), result.ns / 1e3);
     const double small = reporter.ns("move_iterm_to_rowclock_1e3/ours"),
                  large = reporter.ns("move_iterm_to_rowclock_1e4/ours");
     if (small > 0 && large > 0) std::printf("growth 1e3 -> 1e4: %.3g\n", large / small);
+    print_reroute_table(reporter);
+    reroute_slot().reset();
     design_slot().reset();
     reset_router_host_state();
     PLACE_DB::reset();

@@ -87,23 +87,6 @@ void expect_incremental_properties(const HIPI_DESIGN& d, LCHIP_HIPI_MANAGER& man
     if (d.device.family == DEV_FAMILY_VESKAR) expect_one_pmux_holder_per_pmux(routing, route_info);
 }
 
-// A register at a LAB clock hipi mux takes the LAB clock its sublocation gives, which no
-// LAB clock repair of a full pass frees between moves: a move there needs both LAB clocks
-// of the LAB free or in the clock's own tree.
-bool lab_clocks_can_take(const HIPI_DESIGN& d, LCHIP_HIPI_MANAGER& manager, unsigned location,
-                         const CDB_ATOM_OTERM* clock) {
-    const DYGR_ROUTE_INFO* route_info = d.device.route_info;
-    const unsigned mux = lchip_get_first_hipi_clk_mux(location);
-    if (lchip_hipi_element_of(route_info, mux) != DEV_ELEMENT_LAB_CLK) return true;
-    const LCHIP_HIPI_MANAGER::IMPL& impl = impl_of(manager);
-    const auto [x, y] = lchip_hipi_find_labclk_location(route_info, mux);
-    const LCHIP_HIPI_LABCLK_RESOURCE& lab = impl.labclk_resources(x, y);
-    const LCHIP_ROWCLK_ROUTER& router = lchip_hipi_incremental_router(impl_of(manager));
-    for (int labclk : {lab.clka_gid, lab.clkb_gid})
-        if (router.find_re_id(unsigned(labclk)) != -1 && !router.is_routed_from(clock, unsigned(labclk))) return false;
-    return true;
-}
-
 // What a full pass and the incremental routing must agree on: the registers whose clock
 // is routed, the rowclock regions each source uses, and the conflicts of the placement.
 struct ROUTING_OUTCOME {
@@ -170,7 +153,7 @@ TEST_P(HipiIncrementalRandomTest, MoveStreamsKeepTheRoutingSoundAndAgreeWithAFul
         expect_incremental_properties(d, *manager, d.placed_registers());
         const CDB_RE_ROUTING& routing = d.chip->get_routing();
         const auto accept = [&](unsigned location, CDB_ATOM_OTERM* clock, bool inverted) {
-            return lab_clocks_can_take(d, *manager, location, clock) && place_if_legal(*manager, location, clock, inverted);
+            return place_if_legal(*manager, location, clock, inverted);
         };
 
         std::mt19937 rng(seed * 7919u);
@@ -369,6 +352,33 @@ TEST_F(HipiIncrementalTest, OnePmuxHolderThroughUnroutesAndCommits) {
     EXPECT_FALSE(holds(a));
     manager->incremental_commit_clock_routing({a});
     EXPECT_TRUE(holds(a));
+}
+
+// A register at a LAB clock site whose sublocation gives the LAB clock that another clock's
+// flip-flops hold: the full pass routes it on the other LAB clock, and rerouting it in
+// place keeps it there (the route could not join the other clock's tree).
+TEST_F(HipiIncrementalTest, ALabClockHeldByAnotherClockIsPassedOver) {
+    HIPI_DESIGN d(HIPI_DESIGN::small_options(DEV_FAMILY_KW28));
+    d.add_lab_flip_flops(1, /*clock=*/1, /*labclk=*/0, 2);
+    CDB_ATOM_NODE* reg = d.add_register(d.clocks[0]);
+    std::unique_ptr<LCHIP_HIPI_MANAGER> manager = set_up_hipi_manager(d);
+    place(d, *manager, reg, 1, SITE::LAB_CLOCK_B);
+    manager->commit_clock_routing();
+    const CDB_RE_ROUTING& routing = d.chip->get_routing();
+    const LCHIP_HIPI_LABCLK_RESOURCE& lab = impl_of(*manager).labclk_resources(d.lab(1).x, d.lab(1).y);
+    auto labclk_of = [&] {
+        return routing.get_entry(routing.get_parent(routing.get_iterm_node(HIPI_DESIGN::clock_input(reg))));
+    };
+    ASSERT_EQ(labclk_of(), lab.clkb_gid);
+    ASSERT_EQ(lab.find_register_labclk(reg, routing, d.device.place_info, impl_of(*manager).lab_sublocations),
+              lab.clka_gid);
+
+    manager->incremental_unroute_hipi_clock(reg);
+    manager->incremental_commit_clock_routing({reg});
+    EXPECT_EQ(labclk_of(), lab.clkb_gid);
+    std::vector<CDB_ATOM_NODE*> all = d.lab_flip_flops;
+    all.push_back(reg);
+    expect_incremental_properties(d, *manager, all);
 }
 
 // The spine-tap queries: the routed spine tap above an input, and the routed spine taps

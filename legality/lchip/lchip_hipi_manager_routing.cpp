@@ -490,22 +490,29 @@ void raise_same_signal_on_both(LCHIP_HIPI_LABCLK_RESOURCE& lab, const LCHIP_ROWC
     if (lab.signals.size() + lab.same_signal_on_both == 1) lab.same_signal_on_both = 1;
 }
 
-// The LAB clock a LAB clock hipi mux's register takes: with register_labclk_first the one
-// its sublocation or an ALE partner gives (used as it is), else the one the LAB record
-// chooses for the signal, moved to the other LAB clock when a pulsed register would share
-// it with another pulse width.
+// The LAB clock a LAB clock hipi mux's register takes: the one the LAB record chooses for
+// the signal, moved to the other LAB clock when a pulsed register would share it with
+// another pulse width. With register_labclk_first, the one the register's sublocation or an
+// ALE partner gives comes before that choice, and the other LAB clock after it: the first
+// of them that no other clock's tree holds (a route could not join that tree), since no
+// LAB clock repair frees one between two incremental commits.
 int choose_labclk(const LCHIP_HIPI_CLOCK_ROUTE& how, const LCHIP_HIPI_CLOCK_TO_ROUTE& clock,
                   const LCHIP_HIPI_LABCLK_RESOURCE& lab, int pulse_width, bool pulsed) {
-    if (how.register_labclk_first) {
-        const int own = lab.find_register_labclk(clock.iterm->get_my_node(), how.routing, how.impl.place_info,
-                                                 how.impl.lab_sublocations);
-        if (own != -1) return own;
-    }
-    const int labclk = lab.choose_labclk(clock.signal, /*prefer_clka=*/false);
+    int labclk = lab.choose_labclk(clock.signal, /*prefer_clka=*/false);
     if (pulsed && lchip_hipi_labclk_feeds_other_pulse_width(how.routing, cga_current_interface(), pulse_width,
                                                             how.router.find_re_id(unsigned(labclk))))
-        return labclk == lab.clka_gid ? lab.clkb_gid : lab.clka_gid;
-    return labclk;
+        labclk = labclk == lab.clka_gid ? lab.clkb_gid : lab.clka_gid;
+    if (!how.register_labclk_first) return labclk;
+    const CDB_ATOM_OTERM* source = clock.iterm->get_source(CDB_TRAVERSE_LEAVES);
+    auto joinable = [&](int gid) {
+        return gid != -1 && (how.router.find_re_id(unsigned(gid)) == -1 || how.router.is_routed_from(source, unsigned(gid)));
+    };
+    const int own = lab.find_register_labclk(clock.iterm->get_my_node(), how.routing, how.impl.place_info,
+                                             how.impl.lab_sublocations);
+    const int other = labclk == lab.clka_gid ? lab.clkb_gid : lab.clka_gid;
+    for (int candidate : {own, labclk, other})
+        if (joinable(candidate)) return candidate;
+    return own != -1 ? own : labclk;
 }
 
 void route_labclk(const LCHIP_HIPI_CLOCK_ROUTE& how, const LCHIP_HIPI_CLOCK_TO_ROUTE& clock, int pulse_width,
