@@ -18,11 +18,14 @@
 // incremental_unroute_hipi_clock then incremental_commit_clock_routing of one register
 // (the registers sharing its selection point are rerouted with it), with the context
 // made before timing; the peer is commit_clock_routing of the whole design. The
-// context's creation is timed on its own.
+// context's creation is timed on its own. The denser design has more registers sharing a
+// selection point, which a reroute takes along: the table also gives their mean number
+// and the time per rerouted clock.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -181,6 +184,13 @@ struct REROUTE_DESIGN {
     }
     LCHIP_HIPI_MANAGER::IMPL& impl() { return LCHIP_HIPI_MANAGER_ACCESS::impl(*manager); }
 
+    // The registers sharing a register's selection point, which a reroute takes along, per register.
+    double mean_sharing() {
+        std::size_t sharing = 0;
+        for (CDB_ATOM_NODE* reg : order) sharing += manager->incremental_get_clocks_to_be_rerouted({reg}).second.size();
+        return double(sharing) / double(order.size());
+    }
+
     void reroute_one() {
         CDB_ATOM_NODE* reg = order[next];
         next = (next + 1) % order.size();
@@ -188,6 +198,12 @@ struct REROUTE_DESIGN {
         manager->incremental_commit_clock_routing({reg});
     }
 };
+
+// Per reroute case: the registers a reroute takes along on average.
+std::map<std::string, double>& reroute_sharing() {
+    static std::map<std::string, double> sharing;
+    return sharing;
+}
 
 std::unique_ptr<REROUTE_DESIGN>& reroute_slot() {
     static std::unique_ptr<REROUTE_DESIGN> slot;
@@ -213,6 +229,9 @@ void reroute_ours(benchmark::State& state, const REROUTE_SIZE* size) {
     lchip_hipi_incremental_router(design.impl());
     for (auto _ : state) design.reroute_one();
     state.counters["hipi_registers"] = double(design.order.size());
+    const double sharing = design.mean_sharing();
+    state.counters["sharing"] = sharing;
+    reroute_sharing()[std::string("reroute_") + size->name] = sharing;
 }
 
 void reroute_full_pass(benchmark::State& state, const REROUTE_SIZE* size) {
@@ -251,10 +270,19 @@ void print_reroute_table(const RATIO_REPORTER& reporter) {
                    .columns = {{"context ms", 2,
                                 [&](const std::string& name) {
                                     return reporter.ns("context_" + name.substr(name.find('_') + 1) + "/ours") / 1e6;
+                                }},
+                               {"sharing", 2, [](const std::string& name) { return reroute_sharing()[name]; }},
+                               {"us per clock", 1,
+                                [&](const std::string& name) {
+                                    return reporter.ns(name + "/ours") / 1e3 / (1 + reroute_sharing()[name]);
                                 }}},
                    .only = [](const std::string& name) { return name.starts_with("reroute_"); }});
     const double small = reporter.ns("reroute_1e3/ours"), large = reporter.ns("reroute_1e4/ours");
-    if (small > 0 && large > 0) std::printf("reroute growth 1e3 -> 1e4: %.3g\n", large / small);
+    if (small > 0 && large > 0) {
+        std::printf("reroute growth 1e3 -> 1e4: %.3g", large / small);
+        std::printf(", per rerouted clock: %.3g\n", large / (1 + reroute_sharing()["reroute_1e4"]) /
+                                                         (small / (1 + reroute_sharing()["reroute_1e3"])));
+    }
     const double full = reporter.ns("reroute_1e4/full_pass");
     if (large > 0 && full > 0) std::printf("full pass / reroute at 1e4: %.3g\n", full / large);
 }

@@ -29,18 +29,7 @@ namespace {
 
 constexpr const char* MANAGER_PATH = "legality/lchip/lchip_hipi_manager";
 
-class HipiIncrementalTest : public RowclockRouterTest {
-protected:
-    void SetUp() override {
-        RowclockRouterTest::SetUp();
-        reset_hipi_process_state();
-    }
-    void TearDown() override {
-        reset_hipi_process_state();
-        PLACE_DB::reset();
-        RowclockRouterTest::TearDown();
-    }
-};
+using HipiIncrementalTest = HipiDesignTest;
 
 LCHIP_HIPI_MANAGER::IMPL& impl_of(LCHIP_HIPI_MANAGER& manager) { return LCHIP_HIPI_MANAGER_ACCESS::impl(manager); }
 
@@ -126,6 +115,79 @@ struct ROUTING_OUTCOME {
 
 class HipiIncrementalRandomTest : public HipiIncrementalTest, public ::testing::WithParamInterface<DEV_FAMILY_ENUM> {};
 
+// What a stream of moves leaves.
+struct STREAM_RESULT {
+    ROUTING_OUTCOME outcome;
+    std::vector<std::pair<int, int>> final_sites;  // (LAB, site) per register, (-1, -1) unplaced
+    int moved = 0;  // moves that found another site
+    int named = 0;  // sharing clock inputs the queries named
+};
+
+// A random design after the full pass, then `moves` random moves, each step followed by
+// the checks (see the test below). The design is gone when it returns.
+void run_move_stream(const HIPI_DESIGN_OPTIONS& options, int moves, STREAM_RESULT& result) {
+    HIPI_DESIGN d(options);
+    std::unique_ptr<LCHIP_HIPI_MANAGER> manager = set_up_hipi_manager(d);
+    place_hipi_registers_legally(d, *manager);
+    manager->commit_clock_routing();
+    ASSERT_GT(d.placed_registers().size(), 20u);
+    expect_incremental_properties(d, *manager, d.placed_registers());
+    const CDB_RE_ROUTING& routing = d.chip->get_routing();
+    const auto accept = [&](unsigned location, CDB_ATOM_OTERM* clock, bool inverted) {
+        return place_if_legal(*manager, location, clock, inverted);
+    };
+
+    std::mt19937 rng(options.seed * 7919u);
+    for (int move = 0; move < moves && !::testing::Test::HasFatalFailure(); ++move) {
+        SCOPED_TRACE("move " + std::to_string(move));
+        const std::vector<CDB_ATOM_NODE*> placed = d.placed_registers();
+        CDB_ATOM_NODE* reg = placed[std::uniform_int_distribution<std::size_t>(0, placed.size() - 1)(rng)];
+        const CDB_ATOM_ITERM* clock = HIPI_DESIGN::clock_input(reg);
+        const CLOCK_PATHS before = clock_paths(d);
+
+        manager->unplace(reg->get_location_index(), source_of(reg), inverted(reg));
+        result.moved += d.move_register(reg, accept);
+        ASSERT_NE(reg->get_location_index(), CDB_ATOM_UNPLACED) << reg->get_name();
+        SCOPED_TRACE(reg->get_name() + " at site " + std::to_string(d.site_of(reg)) + " of LAB " +
+                     std::to_string(d.lab_of(reg)));
+
+        const HIPI_ROUTING_STATE unasked = HIPI_ROUTING_STATE::of(routing);
+        const auto [taps, named] = manager->incremental_get_clocks_to_be_rerouted({reg});
+        EXPECT_TRUE(HIPI_ROUTING_STATE::of(routing) == unasked) << "the query changed the routing";
+        EXPECT_EQ(std::set<int>(taps.begin(), taps.end()).size(), taps.size());
+        for (int tap : taps)
+            EXPECT_EQ(lchip_hipi_element_of(d.device.route_info, unsigned(routing.get_entry(tap))),
+                      DEV_ELEMENT_SPINE_TAP);
+        EXPECT_EQ(std::set<CDB_ATOM_ITERM*>(named.begin(), named.end()).size(), named.size());
+        result.named += int(named.size());
+
+        const std::set<unsigned> rowclocks_before = routed_rowclocks(routing, d.device.route_info);
+        manager->incremental_unroute_hipi_clock(reg);
+        EXPECT_TRUE(routing.get_iterm_nodes(clock).empty()) << reg->get_name();
+        std::set<unsigned> freed;
+        const std::set<unsigned> rowclocks_after = routed_rowclocks(routing, d.device.route_info);
+        std::set_difference(rowclocks_before.begin(), rowclocks_before.end(), rowclocks_after.begin(),
+                            rowclocks_after.end(), std::inserter(freed, freed.end()));
+        std::vector<CDB_ATOM_NODE*> others = d.placed_registers();
+        others.erase(std::find(others.begin(), others.end(), reg));
+        expect_incremental_properties(d, *manager, others, freed);
+
+        manager->incremental_commit_clock_routing({reg});
+        expect_incremental_properties(d, *manager, d.placed_registers());
+        const CLOCK_PATHS after = clock_paths(d);
+        for (const auto& [input, path] : before) {
+            if (input == clock || std::find(named.begin(), named.end(), input) != named.end()) continue;
+            EXPECT_EQ(after.at(input), path) << input->get_my_node()->get_name() << " was not named";
+        }
+    }
+
+    result.outcome = ROUTING_OUTCOME::of(d, *manager);
+    for (const CDB_ATOM_NODE* reg : d.registers)
+        result.final_sites.push_back(reg->get_location_index() == CDB_ATOM_UNPLACED
+                                         ? std::pair(-1, -1)
+                                         : std::pair(d.lab_of(reg), d.site_of(reg)));
+}
+
 // After the full pass, each move of a random register (its placement taken back, placed
 // at another legal site, the clocks to reroute asked for, its clock unrouted, then
 // committed) keeps the routing's properties after every step, leaves every clock the
@@ -135,89 +197,28 @@ class HipiIncrementalRandomTest : public HipiIncrementalTest, public ::testing::
 // same conflicts.
 TEST_P(HipiIncrementalRandomTest, MoveStreamsKeepTheRoutingSoundAndAgreeWithAFullPass) {
     constexpr int MOVES = 30;
-    int moved_total = 0, shared_total = 0;
+    int moved_total = 0, named_total = 0;
     for (unsigned seed = 1; seed <= 3; ++seed) {
         std::printf("[ seed     ] family %d seed %u\n", int(GetParam()), seed);
         SCOPED_TRACE("seed " + std::to_string(seed));
         reset_router_host_state();
         reset_hipi_process_state();
-        const HIPI_DESIGN_OPTIONS options{.family = GetParam(), .width = 8, .height = 8, .registers = 100, .seed = seed};
-        ROUTING_OUTCOME incremental;
-        std::vector<std::pair<int, int>> final_sites;  // (LAB, site) per register, (-1, -1) unplaced
-        {
-        HIPI_DESIGN d(options);
-        std::unique_ptr<LCHIP_HIPI_MANAGER> manager = set_up_hipi_manager(d);
-        place_hipi_registers_legally(d, *manager);
-        manager->commit_clock_routing();
-        ASSERT_GT(d.placed_registers().size(), 20u);
-        expect_incremental_properties(d, *manager, d.placed_registers());
-        const CDB_RE_ROUTING& routing = d.chip->get_routing();
-        const auto accept = [&](unsigned location, CDB_ATOM_OTERM* clock, bool inverted) {
-            return place_if_legal(*manager, location, clock, inverted);
-        };
-
-        std::mt19937 rng(seed * 7919u);
-        for (int move = 0; move < MOVES && !HasFatalFailure(); ++move) {
-            SCOPED_TRACE("move " + std::to_string(move));
-            const std::vector<CDB_ATOM_NODE*> placed = d.placed_registers();
-            CDB_ATOM_NODE* reg = placed[std::uniform_int_distribution<std::size_t>(0, placed.size() - 1)(rng)];
-            const CDB_ATOM_ITERM* clock = HIPI_DESIGN::clock_input(reg);
-            const CLOCK_PATHS before = clock_paths(d);
-
-            manager->unplace(reg->get_location_index(), source_of(reg), inverted(reg));
-            moved_total += d.move_register(reg, accept);
-            ASSERT_NE(reg->get_location_index(), CDB_ATOM_UNPLACED) << reg->get_name();
-            SCOPED_TRACE(reg->get_name() + " at site " + std::to_string(d.site_of(reg)) + " of LAB " +
-                         std::to_string(d.lab_of(reg)));
-
-            const HIPI_ROUTING_STATE unasked = HIPI_ROUTING_STATE::of(routing);
-            const auto [taps, named] = manager->incremental_get_clocks_to_be_rerouted({reg});
-            EXPECT_TRUE(HIPI_ROUTING_STATE::of(routing) == unasked) << "the query changed the routing";
-            EXPECT_EQ(std::set<int>(taps.begin(), taps.end()).size(), taps.size());
-            for (int tap : taps)
-                EXPECT_EQ(lchip_hipi_element_of(d.device.route_info, unsigned(routing.get_entry(tap))),
-                          DEV_ELEMENT_SPINE_TAP);
-            EXPECT_EQ(std::set<CDB_ATOM_ITERM*>(named.begin(), named.end()).size(), named.size());
-            shared_total += int(named.size());
-
-            const std::set<unsigned> rowclocks_before = routed_rowclocks(routing, d.device.route_info);
-            manager->incremental_unroute_hipi_clock(reg);
-            EXPECT_TRUE(routing.get_iterm_nodes(clock).empty()) << reg->get_name();
-            std::set<unsigned> freed;
-            const std::set<unsigned> rowclocks_after = routed_rowclocks(routing, d.device.route_info);
-            std::set_difference(rowclocks_before.begin(), rowclocks_before.end(), rowclocks_after.begin(),
-                                rowclocks_after.end(), std::inserter(freed, freed.end()));
-            std::vector<CDB_ATOM_NODE*> others = d.placed_registers();
-            others.erase(std::find(others.begin(), others.end(), reg));
-            expect_incremental_properties(d, *manager, others, freed);
-
-            manager->incremental_commit_clock_routing({reg});
-            expect_incremental_properties(d, *manager, d.placed_registers());
-            const CLOCK_PATHS after = clock_paths(d);
-            for (const auto& [input, path] : before) {
-                if (input == clock || std::find(named.begin(), named.end(), input) != named.end()) continue;
-                EXPECT_EQ(after.at(input), path) << input->get_my_node()->get_name() << " was not named";
-            }
-        }
-
-        incremental = ROUTING_OUTCOME::of(d, *manager);
-        for (const CDB_ATOM_NODE* reg : d.registers)
-            final_sites.push_back(reg->get_location_index() == CDB_ATOM_UNPLACED
-                                      ? std::pair(-1, -1)
-                                      : std::pair(d.lab_of(reg), d.site_of(reg)));
-        }  // the next design replaces the device
+        const HIPI_DESIGN_OPTIONS options{
+            .family = GetParam(), .width = 8, .height = 8, .registers = 100, .seed = seed};
+        STREAM_RESULT stream;
+        run_move_stream(options, MOVES, stream);
+        ASSERT_FALSE(HasFatalFailure());
 
         // The same placement in a copy of the design, routed by a full pass.
         HIPI_DESIGN copy(options);
         std::unique_ptr<LCHIP_HIPI_MANAGER> copy_manager = set_up_hipi_manager(copy);
         place_hipi_registers_legally(copy, *copy_manager);
-        ASSERT_EQ(copy.registers.size(), final_sites.size());
+        ASSERT_EQ(copy.registers.size(), stream.final_sites.size());
         auto at_final_site = [&](std::size_t i) {
             const CDB_ATOM_NODE* reg = copy.registers[i];
-            return final_sites[i].first == -1
-                       ? reg->get_location_index() == CDB_ATOM_UNPLACED
-                       : reg->get_location_index() != CDB_ATOM_UNPLACED &&
-                             copy.lab_of(reg) == final_sites[i].first && copy.site_of(reg) == final_sites[i].second;
+            const auto [lab, site] = stream.final_sites[i];
+            if (reg->get_location_index() == CDB_ATOM_UNPLACED) return lab == -1;
+            return copy.lab_of(reg) == lab && copy.site_of(reg) == site;
         };
         std::vector<std::size_t> to_place;
         for (std::size_t i = 0; i < copy.registers.size(); ++i) {
@@ -227,31 +228,30 @@ TEST_P(HipiIncrementalRandomTest, MoveStreamsKeepTheRoutingSoundAndAgreeWithAFul
                 copy_manager->unplace(reg->get_location_index(), source_of(reg), inverted(reg));
                 copy.unplace_register(reg);
             }
-            if (final_sites[i].first != -1) to_place.push_back(i);
+            if (stream.final_sites[i].first != -1) to_place.push_back(i);
         }
         for (std::size_t i : to_place) {
             CDB_ATOM_NODE* reg = copy.registers[i];
-            copy.place_register(reg, final_sites[i].first, final_sites[i].second);
+            copy.place_register(reg, stream.final_sites[i].first, stream.final_sites[i].second);
             copy_manager->place(reg->get_location_index(), source_of(reg), inverted(reg), /*strict=*/true);
         }
         copy_manager->commit_clock_routing();
         expect_incremental_properties(copy, *copy_manager, copy.placed_registers());
         const ROUTING_OUTCOME full = ROUTING_OUTCOME::of(copy, *copy_manager);
+        const ROUTING_OUTCOME& incremental = stream.outcome;
+        moved_total += stream.moved;
+        named_total += stream.named;
         EXPECT_EQ(incremental.routed_registers, full.routed_registers);
         EXPECT_EQ(incremental.rowclocks_per_source_and_region, full.rowclocks_per_source_and_region);
         EXPECT_EQ(incremental.conflicts, full.conflicts);
     }
     EXPECT_GT(moved_total, 3 * MOVES / 2);  // most moves find another site
-    std::printf("[ moves    ] %d moved, %d sharing clock inputs named\n", moved_total, shared_total);
+    std::printf("[ moves    ] %d moved, %d sharing clock inputs named\n", moved_total, named_total);
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, HipiIncrementalRandomTest,
                          ::testing::Values(DEV_FAMILY_KW28, DEV_FAMILY_KW29, DEV_FAMILY_VESKAR),
                          [](const auto& info) { return "family" + std::to_string(int(info.param)); });
-
-}  // namespace
-
-namespace {
 
 // ---------------------------------------------------------------- hand-made designs
 
@@ -467,7 +467,8 @@ TEST_F(HipiIncrementalTest, RefusedCallsChangeNothing) {
             w.d.builder.place(w.second, w.d.lab(1).block);
         }
         if (name == "commit of a clock without clock record") impl.clock_resources.erase(w.d.clocks[0]);
-        if (name == "commit at a selection point without fanins") w.d.builder.place(w.reg, w.d.lab(3).hipi_sites[SITE::CHAIN]);
+        if (name == "commit at a selection point without fanins")
+            w.d.builder.place(w.reg, w.d.lab(3).hipi_sites[SITE::CHAIN]);
         if (c.call == ROUTED_TAP) w.manager->incremental_unroute_hipi_clock(w.reg);
         const HIPI_MANAGER_STATE tables = HIPI_MANAGER_STATE::of(impl);
         const HIPI_CONTEXT_STATE context = HIPI_CONTEXT_STATE::of(impl);
@@ -478,7 +479,9 @@ TEST_F(HipiIncrementalTest, RefusedCallsChangeNothing) {
             switch (c.call) {
                 case UNROUTE: w.manager->incremental_unroute_hipi_clock(w.reg); break;
                 case COMMIT: w.manager->incremental_commit_clock_routing({w.reg}); break;
-                case REROUTED: (void)w.manager->incremental_get_clocks_to_be_rerouted({w.reg}); break;
+                case REROUTED:
+                    (void)w.manager->incremental_get_clocks_to_be_rerouted({w.reg});
+                    break;
                 case FROM_PLACEMENT:
                     (void)w.manager->get_spine_tap_re_ids_from_placement({HIPI_DESIGN::clock_input(w.reg)});
                     break;

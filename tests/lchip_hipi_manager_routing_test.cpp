@@ -25,18 +25,7 @@
 
 namespace {
 
-class HipiRoutingTest : public RowclockRouterTest {
-protected:
-    void SetUp() override {
-        RowclockRouterTest::SetUp();
-        reset_hipi_process_state();
-    }
-    void TearDown() override {
-        reset_hipi_process_state();
-        PLACE_DB::reset();
-        RowclockRouterTest::TearDown();
-    }
-};
+using HipiRoutingTest = HipiDesignTest;
 
 LCHIP_HIPI_MANAGER::IMPL& impl_of(LCHIP_HIPI_MANAGER& manager) { return LCHIP_HIPI_MANAGER_ACCESS::impl(manager); }
 

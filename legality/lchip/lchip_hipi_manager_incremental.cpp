@@ -235,7 +235,9 @@ std::pair<std::vector<int>, std::vector<CDB_ATOM_ITERM*>> LCHIP_HIPI_MANAGER::in
 
         visit_sharing_inputs(
             impl, routing, router, clock, location,
-            [&](int node) { append_new(result.first, seen_taps, lchip_find_spine_tap_above(routing, impl.route_info, node)); },
+            [&](int node) {
+                append_new(result.first, seen_taps, lchip_find_spine_tap_above(routing, impl.route_info, node));
+            },
             [&](CDB_ATOM_ITERM* input) {
                 if (seen_inputs.insert(input).second) result.second.push_back(input);
             });
@@ -303,9 +305,10 @@ void check_register_before_commit(const IMPL& impl, const CDB_ATOM_NODE* reg, in
         LCHIP_INTERNAL_ERROR("pmux_gid != DEV_ILLEGAL_GLOBAL_ID");
     if (info.kind == LCHIP_HIPI_GID_INFO::SELECTION && !clock->is_global()) return;
     if (impl.clock_resources.find(clock->get_source(CDB_TRAVERSE_LEAVES)) != impl.clock_resources.end()) return;
-    const int line = info.kind == LCHIP_HIPI_GID_INFO::LAB_CLOCK       ? COMMIT_ROUTE_LINES.labclk_without_clock_resource
-                     : info.kind == LCHIP_HIPI_GID_INFO::LAB_CLOCK_FED ? COMMIT_ROUTE_LINES.labclk_fed_without_clock_resource
-                                                                       : COMMIT_ROUTE_LINES.pmux_without_clock_resource;
+    const LCHIP_HIPI_ROUTE_ERROR_LINES& lines = COMMIT_ROUTE_LINES;
+    const int line = info.kind == LCHIP_HIPI_GID_INFO::LAB_CLOCK       ? lines.labclk_without_clock_resource
+                     : info.kind == LCHIP_HIPI_GID_INFO::LAB_CLOCK_FED ? lines.labclk_fed_without_clock_resource
+                                                                       : lines.pmux_without_clock_resource;
     LCHIP_INTERNAL_ERROR_LINE("clk_res_ptr", line);
 }
 

@@ -505,7 +505,8 @@ int choose_labclk(const LCHIP_HIPI_CLOCK_ROUTE& how, const LCHIP_HIPI_CLOCK_TO_R
     if (!how.register_labclk_first) return labclk;
     const CDB_ATOM_OTERM* source = clock.iterm->get_source(CDB_TRAVERSE_LEAVES);
     auto joinable = [&](int gid) {
-        return gid != -1 && (how.router.find_re_id(unsigned(gid)) == -1 || how.router.is_routed_from(source, unsigned(gid)));
+        return gid != -1 &&
+               (how.router.find_re_id(unsigned(gid)) == -1 || how.router.is_routed_from(source, unsigned(gid)));
     };
     const int own = lab.find_register_labclk(clock.iterm->get_my_node(), how.routing, how.impl.place_info,
                                              how.impl.lab_sublocations);

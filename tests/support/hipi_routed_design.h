@@ -3,13 +3,18 @@
 // placer finds it before it places hipi registers (clock records loaded from the
 // routing through an initialization context, the LAB records with the LAB clocks the
 // design's flip-flops are routed on), the legal placement of the design's registers,
-// and the reset of the process-wide state the hipi routing keeps. Header-only.
+// the reset of the process-wide state the hipi routing keeps, and the test fixture that
+// resets it around each test. Header-only.
+#include <gtest/gtest.h>
+
 #include <memory>
 
 #include "hipi_design_fixture.h"
 #include "lchip_clock_region_placement_counter.h"
 #include "lchip_hipi_manager_impl.h"
 #include "lchip_rowclock_router_path.h"
+#include "place_db.h"
+#include "rowclock_router_fixture.h"
 
 inline void reset_hipi_process_state() {
     lchip_hipi_reset_hidden_gids();
@@ -17,6 +22,19 @@ inline void reset_hipi_process_state() {
     lchip_crc_reset_edge_lab_cache();
     lchip_rowclock_router_reset_process_state_for_tests();
 }
+
+class HipiDesignTest : public RowclockRouterTest {
+protected:
+    void SetUp() override {
+        RowclockRouterTest::SetUp();
+        reset_hipi_process_state();
+    }
+    void TearDown() override {
+        reset_hipi_process_state();
+        PLACE_DB::reset();
+        RowclockRouterTest::TearDown();
+    }
+};
 
 inline std::unique_ptr<LCHIP_HIPI_MANAGER> set_up_hipi_manager(HIPI_DESIGN& d, bool cross_sector = false) {
     auto manager = std::make_unique<LCHIP_HIPI_MANAGER>(d.chip.get());
