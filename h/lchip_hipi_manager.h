@@ -172,8 +172,8 @@ public:
     std::vector<int> get_spine_tap_re_ids_from_placement(const std::vector<CDB_ATOM_ITERM*>& clock_inputs);
     // Routes the clocks of the registers, and of the modifiable hipi registers sharing
     // their P-mux selection point (unrouted first), that have no routing. A register at
-    // a location that is no hipi gid, or a clock without the clock record its route
-    // needs, refuses the call before anything changes.
+    // a location that is no hipi gid, a selection point without fanins, or a clock
+    // without the clock record its route needs refuses the call before anything changes.
     void incremental_commit_clock_routing(const std::vector<CDB_ATOM_NODE*>& registers);
 
     // ---- rowclock moves (lchip_hipi_manager_moves.cpp) ----
