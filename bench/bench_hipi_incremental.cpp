@@ -13,12 +13,13 @@
 // of its LAB clock, a P-mux register) take turns. The incremental context is made before
 // timing starts.
 //
-// Reroutes: the random hipi designs of the full routing pass's benchmark (one 60 x 40 LAB
-// device, 64 clocks, 10^3 and 10^4 hipi registers) after one full pass. One reroute is
+// Reroutes: random hipi designs like those of the full routing pass's benchmark (64
+// clocks; 10^4 hipi registers on a 60 x 40 LAB device, 10^3 on an 18 x 12 one at the same
+// density and, sparse, on the 60 x 40 one) after one full pass. One reroute is
 // incremental_unroute_hipi_clock then incremental_commit_clock_routing of one register
 // (the registers sharing its selection point are rerouted with it), with the context
 // made before timing; the peer is commit_clock_routing of the whole design. The
-// context's creation is timed on its own. The denser design has more registers sharing a
+// context's creation is timed on its own. A denser design has more registers sharing a
 // selection point, which a reroute takes along: the table also gives their mean number
 // and the time per rerouted clock.
 #include <benchmark/benchmark.h>
@@ -142,8 +143,11 @@ void move_ours(benchmark::State& state, const SIZE* size) {
 struct REROUTE_SIZE {
     const char* name;
     int registers;
+    int width, height;  // LABs, in 2 x 2 sectors
 };
-constexpr REROUTE_SIZE REROUTE_SIZES[] = {{"1e3", 1000}, {"1e4", 10000}};
+// 10^3 registers at the density of the 10^4 design (about four per LAB), and on its device.
+constexpr REROUTE_SIZE REROUTE_SIZES[] = {
+    {"1e3", 1000, 18, 12}, {"1e3_sparse", 1000, 60, 40}, {"1e4", 10000, 60, 40}};
 
 // A random hipi design placed legally and routed by one full pass, and the placed
 // registers in a shuffled order to reroute one after the other.
@@ -155,12 +159,12 @@ struct REROUTE_DESIGN {
 
     explicit REROUTE_DESIGN(const REROUTE_SIZE& size) {
         d = std::make_unique<HIPI_DESIGN>(HIPI_DESIGN_OPTIONS{.family = DEV_FAMILY_KW28,
-                                                              .width = 60,
-                                                              .height = 40,
+                                                              .width = size.width,
+                                                              .height = size.height,
                                                               .region_width = 6,
                                                               .region_height = 4,
-                                                              .sector_width = 30,
-                                                              .sector_height = 20,
+                                                              .sector_width = size.width / 2,
+                                                              .sector_height = size.height / 2,
                                                               .clocks = 64,
                                                               .registers = size.registers,
                                                               .gates = false,
