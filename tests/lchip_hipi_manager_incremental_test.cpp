@@ -381,6 +381,33 @@ TEST_F(HipiIncrementalTest, ALabClockHeldByAnotherClockIsPassedOver) {
     expect_incremental_properties(d, *manager, all);
 }
 
+// A clock that is no global signal has no clock record: its unroute removes the routing
+// and gives nothing back to the counter, and the commit routes it again from the P-mux
+// core input its source drives.
+TEST_F(HipiIncrementalTest, AClockWithoutClockRecord) {
+    HIPI_DESIGN d(HIPI_DESIGN::small_options(DEV_FAMILY_KW28));
+    CDB_ATOM_NODE* reg = d.add_register(d.add_non_global_source(), false, 0, /*global=*/false);
+    std::unique_ptr<LCHIP_HIPI_MANAGER> manager = set_up_hipi_manager(d);
+    place(d, *manager, reg, 3, SITE::UNPAIRED);
+    d.route_non_global_sources();
+    manager->commit_clock_routing();
+    const CDB_RE_ROUTING& routing = d.chip->get_routing();
+    const CDB_ATOM_ITERM* clock = HIPI_DESIGN::clock_input(reg);
+    const std::vector<unsigned> path = routing_gids_above(routing, clock);
+    ASSERT_FALSE(path.empty());
+    LCHIP_HIPI_MANAGER::IMPL& impl = impl_of(*manager);
+    lchip_hipi_incremental_router(impl);
+    ASSERT_EQ(impl.clock_resources.find(source_of(reg)), impl.clock_resources.end());
+    const HIPI_MANAGER_STATE tables = HIPI_MANAGER_STATE::of(impl);
+
+    manager->incremental_unroute_hipi_clock(reg);
+    EXPECT_TRUE(routing.get_iterm_nodes(clock).empty());
+    EXPECT_TRUE(HIPI_MANAGER_STATE::of(impl) == tables) << HIPI_MANAGER_STATE::of(impl).describe_difference(tables);
+    manager->incremental_commit_clock_routing({reg});
+    EXPECT_EQ(routing_gids_above(routing, clock), path);
+    expect_incremental_properties(d, *manager, {reg});
+}
+
 // The spine-tap queries: the routed spine tap above an input, and the routed spine taps
 // whose sector holds an input's atom, for a register at a hipi site gid (a routing-element
 // location), one at a LAB hipi type 2 place location, and an input without clock record.
