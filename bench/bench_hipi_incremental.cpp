@@ -22,10 +22,21 @@
 // unroute+commit takes one LAB flip-flop's clock out of the incremental context and
 // routes it again (incremental_unroute_core_atom_clock, then
 // incremental_commit_core_atom_clock_routing), a different flip-flop each time.
+//
+// Reroutes: random hipi designs like those of the full routing pass's benchmark (64
+// clocks; 10^4 hipi registers on a 60 x 40 LAB device, 10^3 on an 18 x 12 one at the same
+// density and, sparse, on the 60 x 40 one) after one full pass. One reroute is
+// incremental_unroute_hipi_clock then incremental_commit_clock_routing of one register
+// (the registers sharing its selection point are rerouted with it), with the context
+// made before timing; the peer is commit_clock_routing of the whole design. The
+// context's creation is timed on its own. A denser design has more registers sharing a
+// selection point, which a reroute takes along: the table also gives their mean number
+// and the time per rerouted clock.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -35,7 +46,7 @@
 #include "bench_support.h"
 #include "hipi_design_fixture.h"
 #include "hipi_move_design.h"
-#include "lchip_hipi_manager.h"
+#include "lchip_hipi_manager_impl.h"
 
 namespace {
 
@@ -249,6 +260,157 @@ void full_pass_peer(benchmark::State& state, const SIZE* size) {
 }
 
 
+// ---------------------------------------------------------------- reroutes after a full pass
+
+struct REROUTE_SIZE {
+    const char* name;
+    int registers;
+    int width, height;  // LABs, in 2 x 2 sectors
+};
+// 10^3 registers at the density of the 10^4 design (about four per LAB), and on its device.
+constexpr REROUTE_SIZE REROUTE_SIZES[] = {
+    {"1e3", 1000, 18, 12}, {"1e3_sparse", 1000, 60, 40}, {"1e4", 10000, 60, 40}};
+
+// A random hipi design placed legally and routed by one full pass, and the placed
+// registers in a shuffled order to reroute one after the other.
+struct REROUTE_DESIGN {
+    std::unique_ptr<HIPI_DESIGN> d;
+    std::unique_ptr<LCHIP_HIPI_MANAGER> manager;
+    std::vector<CDB_ATOM_NODE*> order;
+    std::size_t next = 0;
+
+    explicit REROUTE_DESIGN(const REROUTE_SIZE& size) {
+        d = std::make_unique<HIPI_DESIGN>(HIPI_DESIGN_OPTIONS{.family = DEV_FAMILY_KW28,
+                                                              .width = size.width,
+                                                              .height = size.height,
+                                                              .region_width = 6,
+                                                              .region_height = 4,
+                                                              .sector_width = size.width / 2,
+                                                              .sector_height = size.height / 2,
+                                                              .clocks = 64,
+                                                              .registers = size.registers,
+                                                              .gates = false,
+                                                              .seed = 20241219});
+        manager = std::make_unique<LCHIP_HIPI_MANAGER>(d->chip.get());
+        manager->initialize_for_unit_testing();
+        lchip_hipi_build_lab_grid(impl());
+        d->place_registers([&](unsigned location, CDB_ATOM_OTERM* clock, bool inverted) {
+            return manager->can_place(location, clock, inverted, /*strict=*/true).first &&
+                   manager->place(location, clock, inverted, /*strict=*/true);
+        });
+        manager->commit_clock_routing();
+        order = d->placed_registers();
+        std::shuffle(order.begin(), order.end(), std::mt19937(20241219));
+    }
+    ~REROUTE_DESIGN() {
+        manager.reset();
+        d.reset();
+        PLACE_DB::reset();
+        ZHD_ROOT::get().reset();
+    }
+    LCHIP_HIPI_MANAGER::IMPL& impl() { return LCHIP_HIPI_MANAGER_ACCESS::impl(*manager); }
+
+    // The registers sharing a register's selection point, which a reroute takes along, per register.
+    double mean_sharing() {
+        std::size_t sharing = 0;
+        for (CDB_ATOM_NODE* reg : order) sharing += manager->incremental_get_clocks_to_be_rerouted({reg}).second.size();
+        return double(sharing) / double(order.size());
+    }
+
+    void reroute_one() {
+        CDB_ATOM_NODE* reg = order[next];
+        next = (next + 1) % order.size();
+        manager->incremental_unroute_hipi_clock(reg);
+        manager->incremental_commit_clock_routing({reg});
+    }
+};
+
+// Per reroute case: the registers a reroute takes along on average.
+std::map<std::string, double>& reroute_sharing() {
+    static std::map<std::string, double> sharing;
+    return sharing;
+}
+
+std::unique_ptr<REROUTE_DESIGN>& reroute_slot() {
+    static std::unique_ptr<REROUTE_DESIGN> slot;
+    return slot;
+}
+
+// One design at a time: a new device replaces the current one.
+REROUTE_DESIGN& reroute_design_of(const REROUTE_SIZE& size) {
+    static const REROUTE_SIZE* built = nullptr;
+    if (built != &size) {
+        reroute_slot().reset();
+        designs().release();
+        reroute_slot() = std::make_unique<REROUTE_DESIGN>(size);
+        built = &size;
+    }
+    return *reroute_slot();
+}
+
+void reroute_ours(benchmark::State& state, const REROUTE_SIZE* size) {
+    REROUTE_DESIGN& design = reroute_design_of(*size);
+    lchip_hipi_incremental_router(design.impl());
+    for (auto _ : state) design.reroute_one();
+    state.counters["hipi_registers"] = double(design.order.size());
+    const double sharing = design.mean_sharing();
+    state.counters["sharing"] = sharing;
+    reroute_sharing()[std::string("reroute_") + size->name] = sharing;
+}
+
+void reroute_full_pass(benchmark::State& state, const REROUTE_SIZE* size) {
+    REROUTE_DESIGN& design = reroute_design_of(*size);
+    for (auto _ : state) design.manager->commit_clock_routing();
+}
+
+void context_creation(benchmark::State& state, const REROUTE_SIZE* size) {
+    REROUTE_DESIGN& design = reroute_design_of(*size);
+    for (auto _ : state) {
+        state.PauseTiming();
+        design.impl().router.reset();  // the previous context ends its transaction untimed
+        state.ResumeTiming();
+        lchip_hipi_create_incremental_router(design.impl());
+    }
+}
+
+void register_reroute_cases() {
+    for (const REROUTE_SIZE& size : REROUTE_SIZES) {
+        const std::string name = std::string("reroute_") + size.name;
+        benchmark::RegisterBenchmark((name + "/ours").c_str(), reroute_ours, &size)->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark((name + "/full_pass").c_str(), reroute_full_pass, &size)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((std::string("context_") + size.name + "/ours").c_str(), context_creation, &size)
+            ->Unit(benchmark::kMillisecond);
+    }
+}
+
+// The reroute table: one reroute against the full pass, the context's creation, and the
+// growth of a reroute from 10^3 to 10^4 registers.
+void print_reroute_table(const RATIO_REPORTER& reporter) {
+    bench_support::print_ratio_table(
+        reporter, {.unit = "ms",
+                   .precision = 3,
+                   .companions = {},
+                   .columns = {{"context ms", 2,
+                                [&](const std::string& name) {
+                                    return reporter.ns("context_" + name.substr(name.find('_') + 1) + "/ours") / 1e6;
+                                }},
+                               {"sharing", 2, [](const std::string& name) { return reroute_sharing()[name]; }},
+                               {"us per clock", 1,
+                                [&](const std::string& name) {
+                                    return reporter.ns(name + "/ours") / 1e3 / (1 + reroute_sharing()[name]);
+                                }}},
+                   .only = [](const std::string& name) { return name.starts_with("reroute_"); }});
+    const double small = reporter.ns("reroute_1e3/ours"), large = reporter.ns("reroute_1e4/ours");
+    if (small > 0 && large > 0) {
+        std::printf("reroute growth 1e3 -> 1e4: %.3g", large / small);
+        std::printf(", per rerouted clock: %.3g\n", large / (1 + reroute_sharing()["reroute_1e4"]) /
+                                                         (small / (1 + reroute_sharing()["reroute_1e3"])));
+    }
+    const double full = reporter.ns("reroute_1e4/full_pass");
+    if (large > 0 && full > 0) std::printf("full pass / reroute at 1e4: %.3g\n", full / large);
+}
+
 // ---- lchip_create_hipi_clock_routing_for_spineless_flow ----
 // Random hipi designs of 10^3 and 10^4 registers (every one placed where the device can
 // serve it, none routed) on one 60 x 40 LAB device of the routing benchmark, 16 clocks,
@@ -295,6 +457,7 @@ WORLD& world_of(const SIZE& size) {
     static const SIZE* built = nullptr;
     if (built != &size) {
         world_slot().reset();
+        reroute_slot().reset();
         designs().release();
         world_slot() = std::make_unique<WORLD>(size);
         built = &size;
@@ -358,6 +521,7 @@ int main(int argc, char** argv) {
             benchmark::RegisterBenchmark((name + "/commit_clock_routing").c_str(), full_pass_peer, &size)
                 ->Unit(benchmark::kMillisecond);
     }
+    register_reroute_cases();
     spineless::register_cases();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
@@ -368,8 +532,10 @@ int main(int argc, char** argv) {
     const double small = reporter.ns("move_iterm_to_rowclock_1e3/ours"),
                  large = reporter.ns("move_iterm_to_rowclock_1e4/ours");
     if (small > 0 && large > 0) std::printf("growth 1e3 -> 1e4: %.3g\n", large / small);
+    print_reroute_table(reporter);
     spineless::print_results(reporter);
     spineless::world_slot().reset();
+    reroute_slot().reset();
     designs().release();
     DMGR_UTILITY::reset();
     benchmark::Shutdown();

@@ -156,6 +156,31 @@ public:
     // selection point without fanins) refuses the call before anything changes.
     void commit_clock_routing();
 
+    // ---- incremental clock routing (lchip_hipi_manager_incremental.cpp) ----
+    // Between two full passes the placer moves hipi registers one at a time and reroutes
+    // their clocks in the incremental router context (each call but
+    // get_routed_spine_tap_re_id creates it when the manager has none).
+    // Removes the register's clock routing, takes it out of its clock's tree, gives back
+    // the LAB clock (family 29) and delayed rowclock it leaves unused, and hands its
+    // "PMUX" metadata on to another register below the same P-mux. Refuses an unplaced register.
+    void incremental_unroute_hipi_clock(CDB_ATOM_NODE* reg);
+    // The spine-tap nodes whose routing a move of the registers to where they stand now
+    // touches, and the clock inputs of other modifiable hipi registers sharing their P-mux
+    // selection point, each list without duplicates. Changes no routing.
+    std::pair<std::vector<int>, std::vector<CDB_ATOM_ITERM*>> incremental_get_clocks_to_be_rerouted(
+        const std::vector<CDB_ATOM_NODE*>& registers);
+    // The node of the nearest spine tap above the routed input, -1 when none; an
+    // unrouted input is refused.
+    int get_routed_spine_tap_re_id(const CDB_ATOM_ITERM* clock_input) const;
+    // The routed spine taps of the inputs' sources whose sector holds the input's atom
+    // (ancestors of others dropped); an input without clock record adds none.
+    std::vector<int> get_spine_tap_re_ids_from_placement(const std::vector<CDB_ATOM_ITERM*>& clock_inputs);
+    // Routes the clocks of the registers, and of the modifiable hipi registers sharing
+    // their P-mux selection point (unrouted first), that have no routing. A register at
+    // a location that is no hipi gid, a selection point without fanins, or a clock
+    // without the clock record its route needs refuses the call before anything changes.
+    void incremental_commit_clock_routing(const std::vector<CDB_ATOM_NODE*>& registers);
+
     // ---- rowclock moves (lchip_hipi_manager_moves.cpp) ----
     // The clock inputs whose routing shares the input's branch below its rowclock are
     // appended to `out` (a LAB register's LAB slot, the inputs below a LAB clock that

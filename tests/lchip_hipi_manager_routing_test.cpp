@@ -14,6 +14,7 @@
 #include "hipi_design_fixture.h"
 #include "hipi_manager_state.h"
 #include "hipi_pass_state.h"
+#include "hipi_routed_design.h"
 #include "hipi_routing_properties.h"
 #include "hipi_test_support.h"
 #include "lchip_msg.h"
@@ -24,57 +25,7 @@
 
 namespace {
 
-class HipiRoutingTest : public RowclockRouterTest {
-protected:
-    void SetUp() override {
-        RowclockRouterTest::SetUp();
-        reset_hipi_process_state();
-    }
-    void TearDown() override {
-        reset_hipi_process_state();
-        PLACE_DB::reset();
-        RowclockRouterTest::TearDown();
-    }
-};
-
-// The manager of a design, set up as the placer finds it before placing hipi
-// registers: clock records loaded from the routing, the LAB records with the LAB
-// clocks existing flip-flops are routed on.
-std::unique_ptr<LCHIP_HIPI_MANAGER> set_up_manager(HIPI_DESIGN& d, bool cross_sector = false) {
-    auto manager = std::make_unique<LCHIP_HIPI_MANAGER>(d.chip.get());
-    LCHIP_HIPI_MANAGER::IMPL& impl = LCHIP_HIPI_MANAGER_ACCESS::impl(*manager);
-    impl.allow_cross_sector_gate_retiming = cross_sector;
-    impl.clock_regions.load_clock_region_mapping_from_dygr(impl.place_info, impl.route_info, DYGR_CLOCK_REGION_SECTOR,
-                                                           d.device.family);
-    {
-        LCHIP_ROWCLK_ROUTER initialization;
-        initialization.initialize(d.chip.get(), LCHIP_MODIFIER_HIPI_INITIALIZATION, /*incremental=*/false);
-        lchip_hipi_load_routed_clock_regions(
-            impl.place_info, impl.route_info, d.chip.get(), impl.clock_resources, initialization, impl.clock_regions,
-            impl.has_pr_partition || impl.has_unmodifiable_partition, impl.allow_cross_sector_gate_retiming,
-            impl.pmux_pair_resources, impl.pmux_pair_index);
-    }
-    if (d.device.family == DEV_FAMILY_VESKAR) return manager;
-    lchip_hipi_build_lab_grid(impl);
-    const CDB_RE_ROUTING& routing = d.chip->get_routing();
-    for (const CDB_ATOM_NODE* ff : d.lab_flip_flops) {
-        const CDB_ATOM_ITERM* clock = HIPI_DESIGN::clock_input(ff);
-        const int parent = routing.get_parent(routing.get_iterm_node(clock));
-        const DYGR_PLACE_BLOCK* block = d.device.place_info->get_place_block(ff->get_location_index());
-        LCHIP_HIPI_LABCLK_RESOURCE& lab = impl.labclk_resources(block->get_x(), block->get_y());
-        lab.assign_labclk({clock->get_source(CDB_TRAVERSE_LEAVES), clock->is_inverted()}, ff->get_location_index(),
-                          routing.get_entry(parent), /*skip_slot=*/false, impl);
-    }
-    return manager;
-}
-
-// Places the design's registers where the manager finds them legal.
-void place_legally(HIPI_DESIGN& d, LCHIP_HIPI_MANAGER& manager) {
-    d.place_registers([&](unsigned location, CDB_ATOM_OTERM* clock, bool inverted) {
-        if (!manager.can_place(location, clock, inverted, /*strict=*/true).first) return false;
-        return manager.place(location, clock, inverted, /*strict=*/true);
-    });
-}
+using HipiRoutingTest = HipiDesignTest;
 
 LCHIP_HIPI_MANAGER::IMPL& impl_of(LCHIP_HIPI_MANAGER& manager) { return LCHIP_HIPI_MANAGER_ACCESS::impl(manager); }
 
@@ -85,15 +36,6 @@ struct RANDOM_CASE {
     bool preserved_partition;
     bool cross_sector = false;  // gate clocks anywhere, rewired by the pass
 };
-
-// The gids from the root down to the term's first routing node.
-std::vector<unsigned> gids_above(const CDB_RE_ROUTING& routing, const CDB_ATOM_ITERM* iterm) {
-    std::vector<unsigned> gids;
-    for (int n = routing.get_iterm_node(iterm); n != -1; n = routing.get_parent(n))
-        if (CDB_RE_ROUTING::is_routing_element(routing.get_entry(n)))
-            gids.insert(gids.begin(), static_cast<unsigned>(routing.get_entry(n)));
-    return gids;
-}
 
 class HipiRoutingRandomTest : public HipiRoutingTest, public ::testing::WithParamInterface<RANDOM_CASE> {};
 
@@ -119,8 +61,8 @@ TEST_P(HipiRoutingRandomTest, PropertiesAfterThePassAndASecondPass) {
                        .preserved_partition = param.preserved_partition,
                        .gates_cross_sectors = param.cross_sector,
                        .seed = seed});
-        std::unique_ptr<LCHIP_HIPI_MANAGER> manager = set_up_manager(d, param.cross_sector);
-        place_legally(d, *manager);
+        std::unique_ptr<LCHIP_HIPI_MANAGER> manager = set_up_hipi_manager(d, param.cross_sector);
+        place_hipi_registers_legally(d, *manager);
         ASSERT_GT(d.placed_registers().size(), 20u);
         const CDB_RE_ROUTING& routing = d.chip->get_routing();
         const ROUTING_TREES before = ROUTING_TREES::of(routing, d.device.route_info);
@@ -158,13 +100,13 @@ TEST_P(HipiRoutingRandomTest, PropertiesAfterThePassAndASecondPass) {
             std::map<const CDB_ATOM_NODE*, std::pair<int, std::vector<unsigned>>> kept;
             for (const CDB_ATOM_NODE* reg : d.preserve_registers(0.3)) {
                 const CDB_ATOM_ITERM* clock = HIPI_DESIGN::clock_input(reg);
-                kept[reg] = {routing.get_iterm_node(clock), gids_above(routing, clock)};
+                kept[reg] = {routing.get_iterm_node(clock), routing_gids_above(routing, clock)};
             }
             manager->commit_clock_routing();
             for (const auto& [reg, path] : kept) {
                 const CDB_ATOM_ITERM* clock = HIPI_DESIGN::clock_input(reg);
                 EXPECT_EQ(routing.get_iterm_node(clock), path.first) << reg->get_name();
-                EXPECT_EQ(gids_above(routing, clock), path.second) << reg->get_name();
+                EXPECT_EQ(routing_gids_above(routing, clock), path.second) << reg->get_name();
             }
             const ROUTING_TREES third = ROUTING_TREES::of(routing, d.device.route_info);
             EXPECT_TRUE(third == first) << describe_difference(third, first);
@@ -221,7 +163,7 @@ unsigned parent_gid(const CDB_RE_ROUTING& routing, const CDB_ATOM_ITERM* iterm) 
 }
 
 bool path_has(const CDB_RE_ROUTING& routing, const CDB_ATOM_ITERM* iterm, unsigned gid) {
-    const std::vector<unsigned> path = gids_above(routing, iterm);
+    const std::vector<unsigned> path = routing_gids_above(routing, iterm);
     return std::find(path.begin(), path.end(), gid) != path.end();
 }
 
@@ -231,8 +173,8 @@ TEST_F(HipiRoutingTest, EachPlacementCountsOnce) {
         reset_router_host_state();
         reset_hipi_process_state();
         HIPI_DESIGN d({.family = family, .registers = 80, .seed = 11});
-        std::unique_ptr<LCHIP_HIPI_MANAGER> manager = set_up_manager(d);
-        place_legally(d, *manager);
+        std::unique_ptr<LCHIP_HIPI_MANAGER> manager = set_up_hipi_manager(d);
+        place_hipi_registers_legally(d, *manager);
         // Every table but the rebuilt LAB records and the clock records (which gain the
         // rowclocks of the new routing) is as the placement left it.
         HIPI_MANAGER_STATE before = HIPI_MANAGER_STATE::of(impl_of(*manager));
@@ -279,7 +221,7 @@ TEST_F(HipiRoutingTest, LabClockRepairCases) {
         if (c.on_clka >= 0) clka_ffs = d.add_lab_flip_flops(lab, c.on_clka, 0, 2);
         if (c.on_clkb >= 0) clkb_ffs = d.add_lab_flip_flops(lab, c.on_clkb, 1, 2);
         CDB_ATOM_NODE* reg = d.add_register(d.clocks[0]);
-        std::unique_ptr<LCHIP_HIPI_MANAGER> manager = set_up_manager(d);
+        std::unique_ptr<LCHIP_HIPI_MANAGER> manager = set_up_hipi_manager(d);
         d.place_register(reg, lab, c.type_2 ? HIPI_DESIGN::LAB_CLOCK_TYPE_2 : HIPI_DESIGN::LAB_CLOCK_FED_0);
         manager->place(reg->get_location_index(), d.clocks[0], false, /*strict=*/true);
 
@@ -314,7 +256,7 @@ TEST_F(HipiRoutingTest, Family51MarksTheFirstRegisterOfEachPmux) {
     CDB_ATOM_NODE* second = d.add_register(d.clocks[0]);
     CDB_ATOM_NODE* elsewhere = d.add_register(d.clocks[0]);
     CDB_ATOM_NODE* kept = d.add_register(d.clocks[1]);
-    std::unique_ptr<LCHIP_HIPI_MANAGER> manager = set_up_manager(d);
+    std::unique_ptr<LCHIP_HIPI_MANAGER> manager = set_up_hipi_manager(d);
     place(d, *manager, first, 1, HIPI_DESIGN::LAB_CLOCK_FED_0);
     place(d, *manager, second, 1, HIPI_DESIGN::UNPAIRED);
     place(d, *manager, elsewhere, 2, HIPI_DESIGN::UNPAIRED);
@@ -375,7 +317,7 @@ TEST_F(HipiRoutingTest, RefusedCallsChangeNothing) {
         HIPI_DESIGN d(o);
         CDB_ATOM_NODE* good = d.add_register(d.builder.output(d.gates[0]));
         CDB_ATOM_NODE* bad = d.add_register(c.global ? d.clocks[1] : d.add_non_global_source(), false, 0, c.global);
-        std::unique_ptr<LCHIP_HIPI_MANAGER> manager = set_up_manager(d, /*cross_sector=*/true);
+        std::unique_ptr<LCHIP_HIPI_MANAGER> manager = set_up_hipi_manager(d, /*cross_sector=*/true);
         place(d, *manager, good, 0, SITE::PAIR_MUX);
         if (c.site < 0)
             d.builder.place(bad, d.lab(c.lab).block);
@@ -415,7 +357,7 @@ TEST_F(HipiRoutingTest, RefusedCallsChangeNothing) {
 TEST_F(HipiRoutingTest, PmuxChoiceWithoutFaninIsRefusedBeforeAnyRegionLookup) {
     HIPI_DESIGN d(HIPI_DESIGN::small_options(DEV_FAMILY_KW28));
     CDB_ATOM_NODE* reg = d.add_register(d.clocks[0]);
-    std::unique_ptr<LCHIP_HIPI_MANAGER> manager = set_up_manager(d);
+    std::unique_ptr<LCHIP_HIPI_MANAGER> manager = set_up_hipi_manager(d);
     place(d, *manager, reg, 1, HIPI_DESIGN::PAIR_MUX);
     LCHIP_HIPI_MANAGER::IMPL& impl = impl_of(*manager);
     LCHIP_HIPI_PMUX_PAIR_RESOURCE& pair = impl.pmux_pair_resources.at(impl.pmux_pair_index.at(d.lab(1).pmux_pair[0]));
@@ -433,14 +375,14 @@ TEST_F(HipiRoutingTest, NonGlobalClocksGoThroughThePmuxCoreInputs) {
     CDB_ATOM_OTERM* pad = d.add_non_global_source();
     CDB_ATOM_NODE* reg = d.add_register(pad, false, 0, /*global=*/false);
     CDB_ATOM_NODE* global = d.add_register(d.clocks[0]);
-    std::unique_ptr<LCHIP_HIPI_MANAGER> manager = set_up_manager(d);
+    std::unique_ptr<LCHIP_HIPI_MANAGER> manager = set_up_hipi_manager(d);
     place(d, *manager, reg, 1, HIPI_DESIGN::UNPAIRED);
     place(d, *manager, global, 2, HIPI_DESIGN::UNPAIRED);
     d.route_non_global_sources();
     manager->commit_clock_routing();
     const CDB_RE_ROUTING& routing = d.chip->get_routing();
     expect_clock_inputs_routed_from_their_sources(routing, {reg, global});
-    const std::vector<unsigned> path = gids_above(routing, HIPI_DESIGN::clock_input(reg));
+    const std::vector<unsigned> path = routing_gids_above(routing, HIPI_DESIGN::clock_input(reg));
     ASSERT_EQ(path.size(), 3u);  // core input, P-mux, the 1931
     EXPECT_EQ(d.device.route_info->get_dygr_route_element(path[0])->get_element_enum(), DEV_ELEMENT_PMUX_CORE_INPUT);
     EXPECT_EQ(path[2], d.lab(1).hipi_muxes[HIPI_DESIGN::UNPAIRED]);
@@ -465,7 +407,7 @@ TEST_F(HipiRoutingTest, InversionAndPulseWidthTaps) {
         CDB_ATOM_NODE* inverted = d.add_register(d.clocks[1], /*inverted=*/true);
         CDB_ATOM_NODE* pulsed_delay = d.add_register(d.clocks[0], false, /*pulse_width=*/2);
         CDB_ATOM_NODE* plain_delay = d.add_register(d.clocks[1]);
-        std::unique_ptr<LCHIP_HIPI_MANAGER> manager = set_up_manager(d);
+        std::unique_ptr<LCHIP_HIPI_MANAGER> manager = set_up_hipi_manager(d);
         place(d, *manager, pulsed, 1, HIPI_DESIGN::LAB_CLOCK_FED_0);
         place(d, *manager, inverted, 2, HIPI_DESIGN::LAB_CLOCK_FED_0);
         place(d, *manager, pulsed_delay, 1, HIPI_DESIGN::DELAY);
@@ -485,7 +427,7 @@ TEST_F(HipiRoutingTest, InversionAndPulseWidthTaps) {
         EXPECT_FALSE(has_tap(pulsed, 1, /*delay=*/false));
         EXPECT_TRUE(has_tap(inverted, 2, /*delay=*/false));
         auto through = [&](const CDB_ATOM_NODE* reg, DEV_ELEMENT_ENUM element) {
-            for (unsigned gid : gids_above(routing, HIPI_DESIGN::clock_input(reg)))
+            for (unsigned gid : routing_gids_above(routing, HIPI_DESIGN::clock_input(reg)))
                 if (d.device.route_info->get_dygr_route_element(gid)->get_element_enum() == element) return true;
             return false;
         };
@@ -509,7 +451,7 @@ TEST_F(HipiRoutingTest, DumpsAndPathLines) {
         CDB_ATOM_NODE* labclk = d.add_register(d.clocks[0]);
         CDB_ATOM_NODE* fed = d.add_register(d.clocks[0]);
         CDB_ATOM_NODE* pmux = d.add_register(d.clocks[1]);
-        std::unique_ptr<LCHIP_HIPI_MANAGER> manager = set_up_manager(d);
+        std::unique_ptr<LCHIP_HIPI_MANAGER> manager = set_up_hipi_manager(d);
         if (family != DEV_FAMILY_VESKAR) {
             place(d, *manager, labclk, 1, HIPI_DESIGN::LAB_CLOCK_B);
             place(d, *manager, fed, 1, HIPI_DESIGN::LAB_CLOCK_FED_1);
@@ -546,7 +488,7 @@ TEST_F(HipiRoutingTest, SplitRoutingRegistersOfModifiableAtomsAreMerged) {
         }
         const CDB_ATOM_ITERM* data_in = splitter->get_input_term_by_type(DB_PORT_DATA_IN, 0);
         ASSERT_FALSE(routing.get_iterm_nodes(data_in).empty());
-        std::unique_ptr<LCHIP_HIPI_MANAGER> manager = set_up_manager(d);
+        std::unique_ptr<LCHIP_HIPI_MANAGER> manager = set_up_hipi_manager(d);
         manager->commit_clock_routing();
         EXPECT_EQ(routing.get_iterm_nodes(data_in).empty(), modifiable);
         expect_sound_routing_record(routing, d.device.route_info);
@@ -559,7 +501,7 @@ TEST_F(HipiRoutingTest, SplitRoutingRegistersOfModifiableAtomsAreMerged) {
 TEST_F(HipiRoutingTest, ThePassEndsTheIncrementalContextAndTheNextOneReadsItsRouting) {
     HIPI_DESIGN d(HIPI_DESIGN::small_options(DEV_FAMILY_KW28));
     CDB_ATOM_NODE* reg = d.add_register(d.clocks[0]);
-    std::unique_ptr<LCHIP_HIPI_MANAGER> manager = set_up_manager(d);
+    std::unique_ptr<LCHIP_HIPI_MANAGER> manager = set_up_hipi_manager(d);
     place(d, *manager, reg, 1, HIPI_DESIGN::PAIR_FIRST);
     LCHIP_HIPI_MANAGER::IMPL& impl = impl_of(*manager);
     lchip_hipi_incremental_router(impl);

@@ -622,6 +622,37 @@ struct LCHIP_HIPI_ROUTING_PHASE_TIMES {
 };
 // LCHIP_HIPI_MANAGER::commit_clock_routing, timing its phases into `times` when given.
 void lchip_hipi_commit_clock_routing(LCHIP_HIPI_MANAGER& manager, LCHIP_HIPI_ROUTING_PHASE_TIMES* times);
+// One connected clock input of a hipi register to route.
+struct LCHIP_HIPI_CLOCK_TO_ROUTE {
+    CDB_ATOM_ITERM* iterm = nullptr;
+    LCHIP_HIPI_CLOCK_RESOURCE* clock_resource = nullptr;  // null when the source has no record
+    unsigned hipi_mux_gid = DEV_ILLEGAL_GLOBAL_ID;         // the first hipi clock mux of the location
+    LCHIP_HIPI_SIGNAL signal{nullptr, false};             // the source without hierarchy, inverted
+};
+// The fixed lines at which a routing call reports the internal errors of its route legs.
+struct LCHIP_HIPI_ROUTE_ERROR_LINES {
+    int labclk_without_clock_resource;
+    int unallocated_labclk;
+    int labclk_fed_without_clock_resource;
+    int pmux_without_clock_resource;
+};
+// How a routing call (the full pass, the incremental commit) routes its clocks.
+struct LCHIP_HIPI_CLOCK_ROUTE {
+    LCHIP_HIPI_MANAGER::IMPL& impl;
+    const CDB_RE_ROUTING& routing;  // the routing the context edits
+    LCHIP_ROWCLK_ROUTER& router;
+    DEV_FAMILY_ENUM family;
+    bool debug;
+    LCHIP_HIPI_ROUTE_ERROR_LINES lines;
+    // A LAB clock hipi mux's register takes the LAB clock its sublocation or an ALE
+    // partner gives before the LAB record's choice.
+    bool register_labclk_first;
+};
+// Routes one clock by its hipi mux's kind: through the LAB clock itself, through the
+// LAB's allocated LAB clock, its inversion and delay taps and the P-mux choice, or
+// through the P-mux choice alone (register copies included). Returns the P-mux choice
+// of that last kind, DEV_ILLEGAL_GLOBAL_ID for the LAB clock kinds.
+unsigned lchip_hipi_route_clock(const LCHIP_HIPI_CLOCK_ROUTE& how, const LCHIP_HIPI_CLOCK_TO_ROUTE& clock);
 // The debug lines of one routed clock: the LAB clock, LAB-clock-fed or P-mux path,
 // the driver of the clock and the register.
 void lchip_hipi_print_labclk_path(unsigned labclk_gid, const CDB_ATOM_ITERM* clock_input);

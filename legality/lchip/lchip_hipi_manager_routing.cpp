@@ -42,9 +42,11 @@ namespace {
 // The fixed lines these internal errors are reported at.
 constexpr int NON_HIPI_GID_LINE = 1785;
 constexpr int LABCLK_WITHOUT_CLOCK_RESOURCE_LINE = 1839;
-constexpr int UNALLOCATED_LABCLK_LINE = 1851;
 constexpr int LABCLK_FED_WITHOUT_CLOCK_RESOURCE_LINE = 1868;
 constexpr int PMUX_WITHOUT_CLOCK_RESOURCE_LINE = 1901;
+constexpr LCHIP_HIPI_ROUTE_ERROR_LINES PASS_ROUTE_LINES{LABCLK_WITHOUT_CLOCK_RESOURCE_LINE, 1851,
+                                                       LABCLK_FED_WITHOUT_CLOCK_RESOURCE_LINE,
+                                                       PMUX_WITHOUT_CLOCK_RESOURCE_LINE};
 
 constexpr unsigned NO_GID = DEV_ILLEGAL_GLOBAL_ID;
 
@@ -58,14 +60,6 @@ struct LCHIP_HIPI_LOCATION_ENTRY {
     std::vector<CDB_ATOM_ITERM*> clkb_iterms;
 };
 using LCHIP_HIPI_LOCATION_MAP = ZTL_HASH_LITE<std::pair<int, int>, LCHIP_HIPI_LOCATION_ENTRY>;
-
-// One connected clock input of a hipi register, in netlist order.
-struct LCHIP_HIPI_CLOCK_TO_ROUTE {
-    CDB_ATOM_ITERM* iterm = nullptr;
-    LCHIP_HIPI_CLOCK_RESOURCE* clock_resource = nullptr;  // null when the source has no record
-    unsigned hipi_mux_gid = NO_GID;
-    LCHIP_HIPI_SIGNAL signal{nullptr, false};  // the source without hierarchy, inverted
-};
 
 // Roots to merge at routing registers, and the modifiable hipi register sinks with the
 // output term driving their tree.
@@ -121,14 +115,6 @@ struct PASS {
                     ZTL::DENSE_HASH_MAP<unsigned, std::uint64_t>& matched) const;
     void route(const LCHIP_HIPI_CLOCK_TO_ROUTE& clock, LCHIP_ROWCLK_ROUTER& router,
                ZTL::DENSE_HASH_SET<unsigned>& pmux_metadata_gids) const;
-    void route_labclk(const LCHIP_HIPI_CLOCK_TO_ROUTE& clock, int pulse_width, bool pulsed,
-                      LCHIP_ROWCLK_ROUTER& router) const;
-    void route_labclk_fed(const LCHIP_HIPI_CLOCK_TO_ROUTE& clock, int pulse_width, bool pulsed,
-                          LCHIP_ROWCLK_ROUTER& router) const;
-    void route_pmux(const LCHIP_HIPI_CLOCK_TO_ROUTE& clock, bool pulsed, LCHIP_ROWCLK_ROUTER& router,
-                    ZTL::DENSE_HASH_SET<unsigned>& pmux_metadata_gids) const;
-    unsigned choose_pmux_fanin(const LCHIP_HIPI_CLOCK_TO_ROUTE& clock, bool pulsed,
-                               const LCHIP_ROWCLK_ROUTER& router) const;
 };
 
 // A register that may not be modified and whose clock is routed (at its hipi mux, or at
@@ -439,93 +425,19 @@ std::vector<LCHIP_HIPI_CLOCK_TO_ROUTE> PASS::collect_clocks_to_route(LCHIP_ROWCL
     return clocks;
 }
 
-unsigned PASS::choose_pmux_fanin(const LCHIP_HIPI_CLOCK_TO_ROUTE& clock, bool pulsed,
-                                 const LCHIP_ROWCLK_ROUTER& router) const {
-    return lchip_hipi_choose_pmux_fanin(
-        impl.route_info, clock.signal, clock.hipi_mux_gid, impl.pmux_index, impl.pmux_resources, impl.gid_signal_usages,
-        impl.pmux_pair_index, impl.pmux_pair_resources,
-        /*prefer_preserved_fanin=*/impl.has_unmodifiable_partition, pulsed, impl.clock_resources, router);
-}
-
-// Both LAB clocks routed and one clock in the LAB: a pulsed clock takes both.
-void raise_same_signal_on_both(LCHIP_HIPI_LABCLK_RESOURCE& lab, const LCHIP_ROWCLK_ROUTER& router) {
-    if (router.find_re_id(unsigned(lab.clka_gid)) == -1 || router.find_re_id(unsigned(lab.clkb_gid)) == -1) return;
-    if (lab.signals.size() + lab.same_signal_on_both == 1) lab.same_signal_on_both = 1;
-}
-
-void PASS::route_labclk(const LCHIP_HIPI_CLOCK_TO_ROUTE& clock, int pulse_width, bool pulsed,
-                        LCHIP_ROWCLK_ROUTER& router) const {
-    const auto [x, y] = lchip_hipi_find_labclk_location(impl.route_info, clock.hipi_mux_gid);
-    LCHIP_HIPI_LABCLK_RESOURCE& lab = impl.labclk_resources(x, y);
-    int labclk = lab.choose_labclk(clock.signal, /*prefer_clka=*/false);
-    if (pulsed && lchip_hipi_labclk_feeds_other_pulse_width(*routing, cga_current_interface(), pulse_width,
-                                                            router.find_re_id(unsigned(labclk))))
-        labclk = labclk == lab.clka_gid ? lab.clkb_gid : lab.clka_gid;
-    if (debug) lchip_hipi_print_labclk_path(unsigned(labclk), clock.iterm);
-    if (!clock.clock_resource) LCHIP_INTERNAL_ERROR_LINE("clk_res_ptr", LABCLK_WITHOUT_CLOCK_RESOURCE_LINE);
-    router.route_hipi_clock({labclk}, clock.iterm, int(clock.iterm->get_my_node()->get_location_index()),
-                            clock.clock_resource->rowclock_per_region, clock.clock_resource->reachable_sclks);
-    if (pulsed) raise_same_signal_on_both(lab, router);
-}
-
-void PASS::route_labclk_fed(const LCHIP_HIPI_CLOCK_TO_ROUTE& clock, int pulse_width, bool pulsed,
-                            LCHIP_ROWCLK_ROUTER& router) const {
-    const auto [x, y] = lchip_hipi_find_labclk_location(impl.route_info, clock.hipi_mux_gid);
-    LCHIP_HIPI_LABCLK_RESOURCE& lab = impl.labclk_resources(x, y);
-    if (lab.labclk_allocation == LABCLK_ALLOCATION::UNALLOCATED)
-        LCHIP_INTERNAL_ERROR_LINE("labclk_allocation != LABCLK_ALLOCATION::UNALLOCATED", UNALLOCATED_LABCLK_LINE);
-    const unsigned labclk = unsigned(lab.labclk_allocation == LABCLK_ALLOCATION::CLKA ? lab.clka_gid : lab.clkb_gid);
-    const unsigned leim = choose_pmux_fanin(clock, pulsed, router);
-    if (debug) lchip_hipi_print_leim_path(labclk, leim, clock.hipi_mux_gid, clock.iterm);
-    if (!clock.clock_resource) LCHIP_INTERNAL_ERROR_LINE("clk_res_ptr", LABCLK_FED_WITHOUT_CLOCK_RESOURCE_LINE);
-    ZTL_SMALL_VECTOR<int> waypoints{int(labclk)};
-    if (clock.signal.second)
-        waypoints.push_back(int(lchip_hipi_get_labclk_inversion_gid(x, y, labclk, impl.route_info)));
-    if (pulsed) waypoints.push_back(int(lchip_hipi_get_labclk_delay_gid(x, y, pulse_width, labclk, impl.route_info)));
-    waypoints.push_back(int(leim));
-    waypoints.push_back(int(clock.hipi_mux_gid));
-    router.route_hipi_clock(waypoints, clock.iterm, int(clock.iterm->get_my_node()->get_location_index()),
-                            clock.clock_resource->rowclock_per_region, clock.clock_resource->reachable_sclks);
-    lchip_hipi_split_labclk_register_copies(clock.iterm, *routing, impl.route_info, impl.place_info, router);
-    if (pulsed) raise_same_signal_on_both(lab, router);
-}
-
-void PASS::route_pmux(const LCHIP_HIPI_CLOCK_TO_ROUTE& clock, bool pulsed, LCHIP_ROWCLK_ROUTER& router,
-                      ZTL::DENSE_HASH_SET<unsigned>& pmux_metadata_gids) const {
-    const unsigned pmux = choose_pmux_fanin(clock, pulsed, router);
-    if (debug) lchip_hipi_print_pmux_path(pmux, clock.hipi_mux_gid, clock.iterm);
-    if (clock.iterm->is_global()) {
-        if (!clock.clock_resource) LCHIP_INTERNAL_ERROR_LINE("clk_res_ptr", PMUX_WITHOUT_CLOCK_RESOURCE_LINE);
-        // A selection without fanin is refused before any region of the route is looked up.
-        if (pmux == NO_GID) LCHIP_INTERNAL_ERROR("pmux_gid != DEV_ILLEGAL_GLOBAL_ID");
-        router.route_hipi_clock({int(pmux), int(clock.hipi_mux_gid)}, clock.iterm,
-                                int(clock.iterm->get_my_node()->get_location_index()),
-                                clock.clock_resource->rowclock_per_region, clock.clock_resource->reachable_sclks);
-        lchip_hipi_route_pmux_clock_to_register_copies(clock.iterm, pmux, *routing, impl.route_info, impl.place_info,
-                                                       router, *clock.clock_resource);
-    } else {
-        router.route_hipi_clock_through_pmux(pmux, clock.hipi_mux_gid, clock.iterm);
-    }
+void PASS::route(const LCHIP_HIPI_CLOCK_TO_ROUTE& clock, LCHIP_ROWCLK_ROUTER& router,
+                 ZTL::DENSE_HASH_SET<unsigned>& pmux_metadata_gids) const {
+    const LCHIP_HIPI_CLOCK_ROUTE how{impl, *routing, router, family, debug, PASS_ROUTE_LINES,
+                                     /*register_labclk_first=*/false};
+    const unsigned pmux = lchip_hipi_route_clock(how, clock);
     const CDB_ATOM_NODE* atom = clock.iterm->get_my_node();
-    if (!atom->is_modifiable() || family != DEV_FAMILY_VESKAR) return;
+    if (pmux == NO_GID || !atom->is_modifiable() || family != DEV_FAMILY_VESKAR) return;
     // The first register routed through a P-mux in the pass marks it; later ones do not.
     const ZSYM key("PMUX");
     if (pmux_metadata_gids.insert(pmux).second)
         A2C_INTERFACE::get_instance()->set_atom_metadata(atom, key, key);
     else
         A2C_INTERFACE::get_instance()->delete_atom_metadata(atom, key);
-}
-
-void PASS::route(const LCHIP_HIPI_CLOCK_TO_ROUTE& clock, LCHIP_ROWCLK_ROUTER& router,
-                 ZTL::DENSE_HASH_SET<unsigned>& pmux_metadata_gids) const {
-    const int pulse_width = lchip_hipi_pulse_width(cga_current_interface(), clock.iterm->get_my_node());
-    const bool pulsed = family == DEV_FAMILY_KW29 && pulse_width != 0;
-    if (lchip_hipi_element_of(impl.route_info, clock.hipi_mux_gid) == DEV_ELEMENT_LAB_CLK)
-        route_labclk(clock, pulse_width, pulsed, router);
-    else if (lchip_hipi_is_labclk_fed_mux(impl.route_info, clock.hipi_mux_gid))
-        route_labclk_fed(clock, pulse_width, pulsed, router);
-    else
-        route_pmux(clock, pulsed, router, pmux_metadata_gids);
 }
 
 // A placed hipi register's clock input and the clock (through hierarchy) it had.
@@ -564,6 +476,102 @@ void move_rewired_placements(LCHIP_HIPI_MANAGER& manager, const std::vector<PLAC
     }
 }
 
+// ---- the route legs of one clock, shared with the incremental commit ----
+
+unsigned choose_pmux_fanin(const LCHIP_HIPI_CLOCK_ROUTE& how, const LCHIP_HIPI_CLOCK_TO_ROUTE& clock, bool pulsed) {
+    const LCHIP_HIPI_MANAGER::IMPL& impl = how.impl;
+    return lchip_hipi_choose_pmux_fanin(
+        impl.route_info, clock.signal, clock.hipi_mux_gid, impl.pmux_index, impl.pmux_resources, impl.gid_signal_usages,
+        impl.pmux_pair_index, impl.pmux_pair_resources,
+        /*prefer_preserved_fanin=*/impl.has_unmodifiable_partition, pulsed, impl.clock_resources, how.router);
+}
+
+// Both LAB clocks routed and one clock in the LAB: a pulsed clock takes both.
+void raise_same_signal_on_both(LCHIP_HIPI_LABCLK_RESOURCE& lab, const LCHIP_ROWCLK_ROUTER& router) {
+    if (router.find_re_id(unsigned(lab.clka_gid)) == -1 || router.find_re_id(unsigned(lab.clkb_gid)) == -1) return;
+    if (lab.signals.size() + lab.same_signal_on_both == 1) lab.same_signal_on_both = 1;
+}
+
+// The LAB clock a LAB clock hipi mux's register takes: the one the LAB record chooses for
+// the signal, moved to the other LAB clock when a pulsed register would share it with
+// another pulse width. With register_labclk_first, the one the register's sublocation or an
+// ALE partner gives comes before that choice, and the other LAB clock after it: the first
+// of them that no other clock's tree holds (a route could not join that tree), since no
+// LAB clock repair frees one between two incremental commits.
+int choose_labclk(const LCHIP_HIPI_CLOCK_ROUTE& how, const LCHIP_HIPI_CLOCK_TO_ROUTE& clock,
+                  const LCHIP_HIPI_LABCLK_RESOURCE& lab, int pulse_width, bool pulsed) {
+    int labclk = lab.choose_labclk(clock.signal, /*prefer_clka=*/false);
+    if (pulsed && lchip_hipi_labclk_feeds_other_pulse_width(how.routing, cga_current_interface(), pulse_width,
+                                                            how.router.find_re_id(unsigned(labclk))))
+        labclk = labclk == lab.clka_gid ? lab.clkb_gid : lab.clka_gid;
+    if (!how.register_labclk_first) return labclk;
+    const CDB_ATOM_OTERM* source = clock.iterm->get_source(CDB_TRAVERSE_LEAVES);
+    auto joinable = [&](int gid) {
+        return gid != -1 &&
+               (how.router.find_re_id(unsigned(gid)) == -1 || how.router.is_routed_from(source, unsigned(gid)));
+    };
+    const int own = lab.find_register_labclk(clock.iterm->get_my_node(), how.routing, how.impl.place_info,
+                                             how.impl.lab_sublocations);
+    const int other = labclk == lab.clka_gid ? lab.clkb_gid : lab.clka_gid;
+    for (int candidate : {own, labclk, other})
+        if (joinable(candidate)) return candidate;
+    return own != -1 ? own : labclk;
+}
+
+void route_labclk(const LCHIP_HIPI_CLOCK_ROUTE& how, const LCHIP_HIPI_CLOCK_TO_ROUTE& clock, int pulse_width,
+                  bool pulsed) {
+    const auto [x, y] = lchip_hipi_find_labclk_location(how.impl.route_info, clock.hipi_mux_gid);
+    LCHIP_HIPI_LABCLK_RESOURCE& lab = how.impl.labclk_resources(x, y);
+    const int labclk = choose_labclk(how, clock, lab, pulse_width, pulsed);
+    if (how.debug) lchip_hipi_print_labclk_path(unsigned(labclk), clock.iterm);
+    if (!clock.clock_resource) LCHIP_INTERNAL_ERROR_LINE("clk_res_ptr", how.lines.labclk_without_clock_resource);
+    how.router.route_hipi_clock({labclk}, clock.iterm, int(clock.iterm->get_my_node()->get_location_index()),
+                                clock.clock_resource->rowclock_per_region, clock.clock_resource->reachable_sclks);
+    if (pulsed) raise_same_signal_on_both(lab, how.router);
+}
+
+void route_labclk_fed(const LCHIP_HIPI_CLOCK_ROUTE& how, const LCHIP_HIPI_CLOCK_TO_ROUTE& clock, int pulse_width,
+                      bool pulsed) {
+    const LCHIP_HIPI_MANAGER::IMPL& impl = how.impl;
+    const auto [x, y] = lchip_hipi_find_labclk_location(impl.route_info, clock.hipi_mux_gid);
+    LCHIP_HIPI_LABCLK_RESOURCE& lab = how.impl.labclk_resources(x, y);
+    if (lab.labclk_allocation == LABCLK_ALLOCATION::UNALLOCATED)
+        LCHIP_INTERNAL_ERROR_LINE("labclk_allocation != LABCLK_ALLOCATION::UNALLOCATED", how.lines.unallocated_labclk);
+    const unsigned labclk = unsigned(lab.labclk_allocation == LABCLK_ALLOCATION::CLKA ? lab.clka_gid : lab.clkb_gid);
+    const unsigned leim = choose_pmux_fanin(how, clock, pulsed);
+    if (how.debug) lchip_hipi_print_leim_path(labclk, leim, clock.hipi_mux_gid, clock.iterm);
+    if (!clock.clock_resource) LCHIP_INTERNAL_ERROR_LINE("clk_res_ptr", how.lines.labclk_fed_without_clock_resource);
+    ZTL_SMALL_VECTOR<int> waypoints{int(labclk)};
+    if (clock.signal.second)
+        waypoints.push_back(int(lchip_hipi_get_labclk_inversion_gid(x, y, labclk, impl.route_info)));
+    if (pulsed) waypoints.push_back(int(lchip_hipi_get_labclk_delay_gid(x, y, pulse_width, labclk, impl.route_info)));
+    waypoints.push_back(int(leim));
+    waypoints.push_back(int(clock.hipi_mux_gid));
+    how.router.route_hipi_clock(waypoints, clock.iterm, int(clock.iterm->get_my_node()->get_location_index()),
+                                clock.clock_resource->rowclock_per_region, clock.clock_resource->reachable_sclks);
+    lchip_hipi_split_labclk_register_copies(clock.iterm, how.routing, impl.route_info, impl.place_info, how.router);
+    if (pulsed) raise_same_signal_on_both(lab, how.router);
+}
+
+unsigned route_pmux(const LCHIP_HIPI_CLOCK_ROUTE& how, const LCHIP_HIPI_CLOCK_TO_ROUTE& clock, bool pulsed) {
+    const LCHIP_HIPI_MANAGER::IMPL& impl = how.impl;
+    const unsigned pmux = choose_pmux_fanin(how, clock, pulsed);
+    if (how.debug) lchip_hipi_print_pmux_path(pmux, clock.hipi_mux_gid, clock.iterm);
+    if (clock.iterm->is_global()) {
+        if (!clock.clock_resource) LCHIP_INTERNAL_ERROR_LINE("clk_res_ptr", how.lines.pmux_without_clock_resource);
+        // A selection without fanin is refused before any region of the route is looked up.
+        if (pmux == NO_GID) LCHIP_INTERNAL_ERROR("pmux_gid != DEV_ILLEGAL_GLOBAL_ID");
+        how.router.route_hipi_clock({int(pmux), int(clock.hipi_mux_gid)}, clock.iterm,
+                                    int(clock.iterm->get_my_node()->get_location_index()),
+                                    clock.clock_resource->rowclock_per_region, clock.clock_resource->reachable_sclks);
+        lchip_hipi_route_pmux_clock_to_register_copies(clock.iterm, pmux, how.routing, impl.route_info,
+                                                       impl.place_info, how.router, *clock.clock_resource);
+    } else {
+        how.router.route_hipi_clock_through_pmux(pmux, clock.hipi_mux_gid, clock.iterm);
+    }
+    return pmux;
+}
+
 // The hierarchical paths of the clock's driver (through hierarchy) and of the register.
 void print_path_ends(const CDB_ATOM_ITERM* clock_input) {
     const CDB_ATOM_OTERM* source = clock_input->get_source(CDB_TRAVERSE_LEAVES);
@@ -588,6 +596,20 @@ void lchip_hipi_print_leim_path(unsigned labclk_gid, unsigned leim_gid, unsigned
 void lchip_hipi_print_pmux_path(unsigned pmux_gid, unsigned hipi_mux_gid, const CDB_ATOM_ITERM* clock_input) {
     lchip_debug("LCHIP: Routing the following path with pmux(%u) and hipi clock(%u)", pmux_gid, hipi_mux_gid);
     print_path_ends(clock_input);
+}
+
+unsigned lchip_hipi_route_clock(const LCHIP_HIPI_CLOCK_ROUTE& how, const LCHIP_HIPI_CLOCK_TO_ROUTE& clock) {
+    const int pulse_width = lchip_hipi_pulse_width(cga_current_interface(), clock.iterm->get_my_node());
+    const bool pulsed = how.family == DEV_FAMILY_KW29 && pulse_width != 0;
+    if (lchip_hipi_element_of(how.impl.route_info, clock.hipi_mux_gid) == DEV_ELEMENT_LAB_CLK) {
+        route_labclk(how, clock, pulse_width, pulsed);
+        return NO_GID;
+    }
+    if (lchip_hipi_is_labclk_fed_mux(how.impl.route_info, clock.hipi_mux_gid)) {
+        route_labclk_fed(how, clock, pulse_width, pulsed);
+        return NO_GID;
+    }
+    return route_pmux(how, clock, pulsed);
 }
 
 void lchip_hipi_commit_clock_routing(LCHIP_HIPI_MANAGER& manager, LCHIP_HIPI_ROUTING_PHASE_TIMES* times) {

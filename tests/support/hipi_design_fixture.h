@@ -198,6 +198,46 @@ public:
         route_non_global_sources();
     }
 
+    // A move of a placed register (its placement taken back from the manager already): it
+    // leaves its site and tries random sites as place_registers does, keeping the first
+    // other site that `accept` takes, else goes back to its site when `accept` takes that.
+    // True when it moved.
+    // Registers of a non-global clock keep their LAB (their source reaches its P-muxes only).
+    bool move_register(CDB_ATOM_NODE* reg, const ACCEPT& accept, int tries = 24) {
+        const int old_lab = lab_of_register.at(reg), old_site = site_of_register.at(reg);
+        unplace_register(reg);
+        const REGISTER_CLOCK& c = clock_of_register.at(reg);
+        for (int attempt = 0; attempt < tries; ++attempt) {
+            const int lab = c.global ? pick_lab(c) : old_lab;
+            if (lab < 0) break;
+            const int site = pick(SITES);
+            if ((lab == old_lab && site == old_site) || !site_can_take(lab, site, c)) continue;
+            const unsigned location = location_of(lab, site);
+            if (!accept(location, c.source, c.inverted)) continue;
+            place_register(reg, lab, site);
+            return true;
+        }
+        if (accept(location_of(old_lab, old_site), c.source, c.inverted)) place_register(reg, old_lab, old_site);
+        return false;
+    }
+    // Takes the register off its site (the manager's placement is the caller's); what its
+    // LAB holds is worked out again from the registers left there.
+    void unplace_register(CDB_ATOM_NODE* reg) {
+        const auto at = lab_of_register.find(reg);
+        if (at == lab_of_register.end()) return;
+        const int l = at->second;
+        builder.place(reg, CDB_ATOM_UNPLACED);
+        lab_of_register.erase(at);
+        site_of_register.erase(reg);
+        LAB_STATE& state = labs[l];
+        state.sites.clear();
+        state.lab_clock.reset();
+        state.type_2_clock = nullptr;
+        state.mux_clocks.clear();
+        for (const auto& [other, lab] : lab_of_register)
+            if (lab == l) take_site(l, site_of_register.at(other), clock_of_register.at(other));
+    }
+
     // The placed registers.
     std::vector<CDB_ATOM_NODE*> placed_registers() const {
         std::vector<CDB_ATOM_NODE*> placed;
@@ -243,6 +283,7 @@ public:
     static CDB_ATOM_ITERM* clock_input(const CDB_ATOM_NODE* reg) { return reg->get_input_term_by_type(DB_PORT_CLK, 0); }
 
     int site_of(const CDB_ATOM_NODE* reg) const { return site_of_register.at(reg); }
+    int lab_of(const CDB_ATOM_NODE* reg) const { return lab_of_register.at(reg); }
     const DEVICE_DESCRIPTION::LAB_SITE& lab(int l) const { return device.labs[std::size_t(l)]; }
     int lab_index(int x, int y) const { return device.lab_index_at[std::size_t(x + y * device.width)]; }
 
@@ -311,6 +352,7 @@ public:
         builder.place(reg, location_of(l, site));
         take_site(l, site, clock_of_register.at(reg));
         site_of_register[reg] = site;
+        lab_of_register[reg] = l;
     }
     // Each placed register with a non-global clock gets its source routed to the first core
     // input of each P-mux of its LAB's unpaired pair (the manager routes from there).
@@ -475,6 +517,7 @@ private:
     std::map<const CDB_ATOM_NODE*, int> gate_sector;
     std::map<const CDB_ATOM_NODE*, REGISTER_CLOCK> clock_of_register;
     std::map<const CDB_ATOM_NODE*, int> site_of_register;
+    std::map<const CDB_ATOM_NODE*, int> lab_of_register;
     std::map<int, LAB_STATE> labs;
     std::map<std::pair<int, unsigned>, int> rowclock_nodes, tapoff_nodes;  // (clock, gid) -> its node
     std::set<const CDB_ATOM_OTERM*> routed_sources;

@@ -3,7 +3,10 @@
 // full and the incremental passes: the record is sound on its own (its invariants,
 // every device parent->child link a route-graph edge, no gid on two live nodes),
 // each register's clock input leads up, through connection pairs, to its own
-// clock's source, and no rowclock carries two sources. ROUTING_TREES is the routing
+// clock's source, and no rowclock carries two sources. For the incremental context:
+// its gid map names live nodes of those gids, its free rowclock lists hold no routed
+// rowclock, and on family 51 a P-mux has at most one register holding "PMUX" below it.
+// ROUTING_TREES is the routing
 // as trees per source (their gids, sinks and rowclocks; node ids and order left
 // out), so two states of a routing compare with one assertion.
 #include <gtest/gtest.h>
@@ -16,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "a2c.h"
 #include "cdb_re_routing.h"
 #include "dsym.h"
 #include "dygr_device_graph.h"
@@ -65,6 +69,15 @@ inline void expect_sound_routing_record(const CDB_RE_ROUTING& routing, const DYG
     }
 }
 
+// The gids from the root down to the term's first routing node.
+inline std::vector<unsigned> routing_gids_above(const CDB_RE_ROUTING& routing, const CDB_ATOM_ITERM* iterm) {
+    std::vector<unsigned> gids;
+    for (int n = routing.get_iterm_node(iterm); n != -1; n = routing.get_parent(n))
+        if (CDB_RE_ROUTING::is_routing_element(routing.get_entry(n)))
+            gids.insert(gids.begin(), static_cast<unsigned>(routing.get_entry(n)));
+    return gids;
+}
+
 // Each register's clock input (port type 7) has routing, and every node of it lies in
 // a tree whose root is the input's source (through hierarchy).
 inline void expect_clock_inputs_routed_from_their_sources(const CDB_RE_ROUTING& routing,
@@ -99,6 +112,64 @@ inline void expect_rowclocks_carry_one_source(const CDB_RE_ROUTING& routing, con
                 << "rowclock " << unsigned(entry) << " of " << source->get_string_hpath() << " carries "
                 << iterm->get_my_node()->get_name();
         }
+    }
+}
+
+// Every key of a context's gid map names a live node (not a connection) that carries that gid.
+template <class GID_MAP>
+void expect_gid_map_names_live_nodes(const GID_MAP& gid_to_re_id, const CDB_RE_ROUTING& routing) {
+    for (const auto& [gid, node] : gid_to_re_id) {
+        const bool live = node >= 0 && routing.is_live(node) && !routing.is_connection(node);
+        EXPECT_TRUE(live) << "gid " << gid << " maps to dead node " << node;
+        if (live) {
+            EXPECT_EQ(unsigned(routing.get_entry(node)), gid) << "node " << node;
+        }
+    }
+}
+
+// The routed rowclocks, as gids.
+inline std::set<unsigned> routed_rowclocks(const CDB_RE_ROUTING& routing, const DYGR_ROUTE_INFO* route_info) {
+    std::set<unsigned> rowclocks;
+    for (int n : routing.nodes()) {
+        const int entry = routing.get_entry(n);
+        if (CDB_RE_ROUTING::is_routing_element(entry) && is_rowclock_gid(route_info, unsigned(entry)))
+            rowclocks.insert(unsigned(entry));
+    }
+    return rowclocks;
+}
+
+// No routed rowclock is in its region's free list (`unused_of(gid)`: the free rowclocks of
+// the gid's region), and every rowclock of `freed` (routed before an unroute, no longer
+// routed) is there again.
+template <class UNUSED_OF>
+void expect_free_rowclocks_match_routing(const CDB_RE_ROUTING& routing, const DYGR_ROUTE_INFO* route_info,
+                                         UNUSED_OF&& unused_of, const std::set<unsigned>& freed = {}) {
+    auto listed = [&](unsigned gid) {
+        const std::vector<unsigned>& unused = unused_of(gid);
+        return std::find(unused.begin(), unused.end(), gid) != unused.end();
+    };
+    for (unsigned gid : routed_rowclocks(routing, route_info))
+        EXPECT_FALSE(listed(gid)) << "routed rowclock " << gid << " is listed as unused";
+    for (unsigned gid : freed) EXPECT_TRUE(listed(gid)) << "freed rowclock " << gid << " is not listed as unused";
+}
+
+// Below each P-mux node at most one atom holds the A2C metadata "PMUX".
+inline void expect_one_pmux_holder_per_pmux(const CDB_RE_ROUTING& routing, const DYGR_ROUTE_INFO* route_info) {
+    const A2C_INTERFACE* a2c = A2C_INTERFACE::get_instance();
+    const ZSYM key = ZSYM::use("PMUX");
+    for (int n : routing.nodes()) {
+        const int entry = routing.get_entry(n);
+        if (!CDB_RE_ROUTING::is_routing_element(entry)) continue;
+        const DYGR_ROUTE_ELEMENT* element = route_info->get_dygr_route_element(unsigned(entry));
+        if (!element || element->get_element_enum() != DEV_ELEMENT_PMUX) continue;
+        std::set<std::string> holders;
+        for (auto leaf = routing.begin_leaves(n); leaf != routing.end_leaves(); ++leaf) {
+            const int e = routing.get_entry(*leaf);
+            if (e < 0 || !routing.port_info[std::size_t(e)].is_input_atom_port()) continue;
+            const CDB_ATOM_NODE* atom = routing.get_node(*leaf).get_iterm()->get_my_node();
+            if (a2c->get_atom_metadata(atom, key) == key) holders.insert(atom->get_name());
+        }
+        EXPECT_LE(holders.size(), 1u) << "P-mux " << unsigned(entry) << " has " << holders.size() << " PMUX holders";
     }
 }
 
