@@ -616,7 +616,8 @@ TEST_F(RowclockRouterContext, HipiRegisterWalksAnswerAsTheFreeFunctions) {
             CDB_ATOM_ITERM* data = reg->get_input_term_by_type(DB_PORT_DATA_IN, 0);
             const int kind = pick(10);
             if (kind == 0) continue;
-            CDB_ATOM_OTERM* source = kind == 1 ? clocks[std::size_t(pick(2))] : f.builder.output(registers[std::size_t(pick(n))]);
+            CDB_ATOM_OTERM* source =
+                kind == 1 ? clocks[std::size_t(pick(2))] : f.builder.output(registers[std::size_t(pick(n))]);
             drives.push_back([&f, source, data] { f.builder.drive(source, data); });
         }
         for (int k = 0; k < n / 3; ++k) {

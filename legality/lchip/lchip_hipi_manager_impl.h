@@ -158,10 +158,11 @@ struct LCHIP_HIPI_LABCLK_RESOURCE {
     int find_register_labclk(const CDB_ATOM_NODE* reg, const CDB_RE_ROUTING& routing,
                              const DYGR_PLACE_INFO* place_info,
                              const std::map<int, LAB::LAB_SUBLOCATION_INFO>& lab_sublocations) const;
-    // LAB-clock-fed registers. The routing gives all of a LAB's the one LAB clock of
-    // labclk_allocation, so they share one clock source (an inversion or a pulse width
-    // takes a tap of that LAB clock). Placing counts the signal on the LAB and in
-    // `labclk_fed_signals`; it is legal while the LAB clocks are and one source feeds them.
+    // LAB-clock-fed registers. The routing takes every one of a LAB through the one LAB
+    // clock of labclk_allocation, so they must share one clock source (an inversion or a
+    // pulse width takes a tap of that LAB clock). place_labclk_fed counts the signal on the
+    // LAB and in `labclk_fed_signals` and answers whether the LAB clocks hold and one
+    // source feeds them; can_place_labclk_fed gives that answer before placing.
     bool place_labclk_fed(const LCHIP_HIPI_SIGNAL& signal);
     bool can_place_labclk_fed(const LCHIP_HIPI_SIGNAL& signal) const;
     void unplace_labclk_fed(const LCHIP_HIPI_SIGNAL& signal);

@@ -715,9 +715,10 @@ void list_labclk_overuse(const IMPL& impl, CONFLICT_LIST& out) {
             if (route != ROUTE::LAB_CLOCK_FED || sources <= 1) continue;
             CONFLICT& conflict = out.of(out.labclk_fed_labs, std::make_pair(int(info.lab_x), int(info.lab_y)),
                                         CONFLICT::LABCLK_OVERUSE, sources - 1, lab.labclk_fed_signals.size());
-            for (const auto& entry : list)
-                add_to_item(item_at(conflict, lchip_hipi_usage_find(lab.labclk_fed_signals, {entry.first, entry.second})),
-                            gid, entry);
+            for (const auto& entry : list) {
+                const int at = lchip_hipi_usage_find(lab.labclk_fed_signals, {entry.first, entry.second});
+                add_to_item(item_at(conflict, at), gid, entry);
+            }
             continue;
         }
         const std::size_t preserved_items = std::size_t(s) - (lab.clka_signal.first ? 1 : 0) - (lab.clkb_signal.first ? 1 : 0);

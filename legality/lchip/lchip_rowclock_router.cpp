@@ -314,10 +314,10 @@ const CDB_ATOM_ITERM* LCHIP_HIPI_REGISTER_WALKS::skip_hipi_registers(const CDB_A
     LCHIP_REQUIRE(iterm);
     m_walked.clear();
     m_passed.clear();
-    const CDB_ATOM_ITERM* end = iterm;
+    const CDB_ATOM_ITERM* end = nullptr;
     for (;;) {
-        // A kept end is that of every walk through this input: a walk that met one of
-        // its own registers again on the rest would have met it from here too, and kept nothing.
+        // A kept end is that of any walk through this input: the rest of the walk meets
+        // none of the registers passed before (the kept walk would have met a ring then).
         if (const auto kept = m_end.find(iterm); kept != m_end.end()) {
             end = kept->second;
             break;

@@ -23,10 +23,9 @@
 // place_registers tries random sites for each register and keeps the first that the
 // caller accepts (its legality check) and that the routing can serve in this device:
 // one clock per hipi mux that ends a route, one clock (inversion and pulse width
-// included) for the LAB clock sites of a LAB (with any_clocks_on_labclk_fed_sites, for
-// its LAB clock sites and between those and its LAB-clock-fed sites, whose clocks the
-// caller's check alone decides among themselves), the CLKA clock for them when the LAB has
-// flip-flops on both LAB clocks, non-global clocks only at the LAB's unpaired P-muxes
+// included) for the LAB clock sites of a LAB (with any_clocks_on_labclk_fed_sites, its
+// LAB-clock-fed sites take among themselves what the caller accepts), the CLKA clock
+// for them when the LAB has flip-flops on both LAB clocks, non-global clocks only at the LAB's unpaired P-muxes
 // (whose core inputs their source then reaches), one register per site, and gate
 // clocks in their gate's sector (with gates_cross_sectors, only those at a placement
 // location, which the rewiring does not move). Every source takes at most one rowclock per region,
