@@ -4,12 +4,12 @@
 //
 // The device (family KW28, LAB columns only): rowclock regions of 8 x 4 LABs with 4
 // rowclocks each, two sectors (the left and the right half), every rowclock reaching
-// every hipi clock mux of its region. Each LAB has 7 hipi sites, each below a hipi
-// clock mux of its own: one fed through a LAB clock (the full routing pass gives all
-// LAB-clock-fed registers of a LAB one LAB clock, so the LAB has one such site),
-// three on its P-mux pair (the pair's mux and one below each P-mux), one below its
-// two unpaired P-muxes, one below a chain from a global local select, and one fed by
-// a delay chain and its bypass.
+// every hipi clock mux of its region. Each LAB has 8 hipi sites, each below a hipi
+// clock mux of its own: two fed through a LAB clock (one through each LAB clock's
+// element to the hipi clock muxes; the routing gives all LAB-clock-fed registers of a
+// LAB one LAB clock, so can_place lets them share one clock source), three on its P-mux
+// pair (the pair's mux and one below each P-mux), one below its two unpaired P-muxes,
+// one below a chain from a global local select, and one fed by a delay chain and its bypass.
 //
 // The design: 6 global clocks, routed to their spine taps; clk5 reaches the right
 // sector only. The registers form pipelines of four; those of clock c gather around
@@ -50,7 +50,7 @@ constexpr int CLOCKS = 6;
 constexpr int ROWS = 24;
 constexpr int REGION_WIDTH = 8, REGION_HEIGHT = 4;
 constexpr int ROWCLOCKS_PER_REGION = 4;
-constexpr int SITES_PER_LAB = 7;
+constexpr int SITES_PER_LAB = 8;
 constexpr int PIPELINE_STAGES = 4;
 constexpr int LABS_PER_REGISTER = 32;  // LABs a register tries before it stays unplaced
 constexpr int MOVES = 6;
@@ -75,9 +75,11 @@ DEVICE_DESCRIPTION build_device(int columns) {
     DEVICE_BUILDER::HIPI_SITE delay{MUX::DELAY_FANINS, 1};
     delay.sel_fanins[0] = {PATH::DELAY_CHAIN, 2, 0};
     delay.sel_fanins[1] = {PATH::BYPASS, 2, 1};
+    // Site i of a LAB-clock-fed kind takes the element of LAB clock i % 2.
     const std::vector<DEVICE_BUILDER::HIPI_SITE> layout = {
-        {MUX::LAB_CLOCK_FED, 0}, {MUX::PMUX_PAIR, 1}, {MUX::PMUX_PAIR_0, 0}, {MUX::PMUX_PAIR_1, 1},
-        {MUX::PMUX, 0},          {MUX::CHAIN, 1, DEV_ELEMENT_NONE, 2, 2},  delay};
+        {MUX::LAB_CLOCK_FED, 0}, {MUX::LAB_CLOCK_FED, 1}, {MUX::PMUX_PAIR, 1},
+        {MUX::PMUX_PAIR_0, 0},   {MUX::PMUX_PAIR_1, 1},   {MUX::PMUX, 0},
+        {MUX::CHAIN, 1, DEV_ELEMENT_NONE, 2, 2},          delay};
     return DEVICE_BUILDER(columns, ROWS)
         .family(DEV_FAMILY_KW28)
         .rowclock_regions(REGION_WIDTH, REGION_HEIGHT)

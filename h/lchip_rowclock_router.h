@@ -356,6 +356,20 @@ bool lchip_is_sector_level_clock_gate(const CDB_ATOM_NODE* node);
 const CDB_ATOM_ITERM* lchip_skip_hipi_registers(const CDB_ATOM_ITERM* iterm);
 // Some fanout input of the term, seen through hipi-marked registers, is global.
 bool lchip_fanout_reaches_global_input(const CDB_ATOM_OTERM* oterm);
+// The two tests above for the many terms of one pass over a netlist, with the same
+// answers: every input of a walk that ends without meeting a register again keeps the
+// walk's end, so a chain of n pass-through registers costs n steps in all, not n^2.
+// Valid while the netlist does not change.
+class LCHIP_HIPI_REGISTER_WALKS {
+public:
+    const CDB_ATOM_ITERM* skip_hipi_registers(const CDB_ATOM_ITERM* iterm);
+    bool fanout_reaches_global_input(const CDB_ATOM_OTERM* oterm);
+
+private:
+    ZTL::DENSE_HASH_MAP<const CDB_ATOM_ITERM*, const CDB_ATOM_ITERM*> m_end;
+    std::vector<const CDB_ATOM_ITERM*> m_walked;  // scratch of one walk
+    ZTL::DENSE_HASH_SET<const CDB_ATOM_NODE*> m_passed;
+};
 // Some output term of the node has a global input among its hierarchical fanout.
 bool lchip_drives_global_input(const CDB_ATOM_NODE* node);
 // True when the input is not a clock destination of its node and must not decide

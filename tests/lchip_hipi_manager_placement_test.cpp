@@ -103,8 +103,9 @@ TEST_F(HipiPlacementTest, EachConflictTypeFromCheckPlaceAndListing) {
          CONFLICT::PMUX_OVERUSE},
         {"third clock on a LAB's two LAB clocks",
          [](HIPI_WORLD& w) {
+             // One source on the LAB-clock-fed sites, once inverted: two signals.
              w.manager->place(w.site(0, 0, LAB_FED), w.clocks[0], false, true);
-             w.manager->place(w.site(0, 0, LAB_FED_COUNTED_AT_LAB), w.clocks[1], false, true);
+             w.manager->place(w.site(0, 0, LAB_FED_COUNTED_AT_LAB), w.clocks[0], true, true);
              return std::make_tuple(w.site(0, 0, LAB_CLOCK_0), w.clocks[2], false);
          },
          CONFLICT::LABCLK_OVERUSE},
@@ -236,8 +237,9 @@ TEST_F(HipiPlacementTest, LabClockFedMuxSharingAPairsFaninCountsOnItsLab) {
     EXPECT_EQ(counts_of(w.lab_record(0, 0).signals), (std::map<SIGNAL, int>{{{w.clocks[1], false}, 1}}));
     EXPECT_EQ(hipi_text(w.impl().pmux_pair_resources[0]), pair_before);
 
-    // Two more LAB clock users: the LAB's conflict names each gid with its own signal.
-    ASSERT_TRUE(w.manager->place(w.site(0, 0, LAB_FED_COUNTED_AT_LAB), w.clocks[2], false, true));
+    // Two more LAB clock users (the LAB-clock-fed one of the same source, inverted): the
+    // LAB's conflict names each gid with its own signal.
+    ASSERT_TRUE(w.manager->place(w.site(0, 0, LAB_FED_COUNTED_AT_LAB), w.clocks[1], true, true));
     EXPECT_FALSE(w.manager->place(w.site(0, 0, LAB_CLOCK_1), w.clocks[3], false, true));
     EXPECT_EQ(text_of(w.manager->get_illegal_hipi_re_gids()),
               text_of({[&] {
@@ -245,7 +247,7 @@ TEST_F(HipiPlacementTest, LabClockFedMuxSharingAPairsFaninCountsOnItsLab) {
                   c.type = CONFLICT::LABCLK_OVERUSE;
                   c.amount = 1;
                   c.items = {{{fed}, false, w.clocks[1]},
-                             {{w.site(0, 0, LAB_FED_COUNTED_AT_LAB)}, false, w.clocks[2]},
+                             {{w.site(0, 0, LAB_FED_COUNTED_AT_LAB)}, true, w.clocks[1]},
                              {{w.site(0, 0, LAB_CLOCK_1)}, false, w.clocks[3]}};
                   return c;
               }()}));
@@ -315,6 +317,55 @@ TEST_F(HipiPlacementTest, WithoutLabGridLabClocksTakeNoPart) {
     EXPECT_EQ(conflicts[0].type, CONFLICT::PMUX_OVERUSE);
     w.manager->unplace_all();
     EXPECT_TRUE(w.impl().labclk_resources.empty());
+}
+
+// Fault: the LAB-clock-fed sites of a LAB took two clock sources as long as the LAB's
+// two LAB clocks held them, but the routing gives every LAB-clock-fed register of a LAB
+// the one LAB clock the LAB is allocated, and stopped on the second source. A second
+// source there is a LAB clock overuse now; one source, inverted or not, still passes.
+TEST_F(HipiPlacementTest, LabClockFedSitesOfALabShareOneClockSource) {
+    const struct {
+        const char* name;
+        bool clkb_preserved;  // CLKB keeps clocks[1] preserved
+        int clock;            // of the second LAB-clock-fed placement (the first: clocks[0])
+        bool inverted;
+        bool legal;
+    } cases[] = {{"the same source", false, 0, false, true},
+                 {"the same source inverted", false, 0, true, true},
+                 {"another source", false, 1, false, false},
+                 {"another source that CLKB carries", true, 1, false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HIPI_WORLD w;
+        LCHIP_HIPI_LABCLK_RESOURCE& lab = w.lab_record(0, 0);
+        if (c.clkb_preserved)
+            lab.assign_labclk({w.clocks[1], false}, w.site(0, 0, LAB_CLOCK_1), lab.clkb_gid, /*skip_slot=*/true,
+                              w.impl());
+        const unsigned first = w.site(0, 0, LAB_FED), second = w.site(0, 0, LAB_FED_COUNTED_AT_LAB);
+        ASSERT_TRUE(w.manager->place(first, w.clocks[0], false, true));
+        const HIPI_MANAGER_STATE before = hipi_state_of(*w.manager);
+        const std::string lab_before = hipi_text(lab);
+        CDB_ATOM_OTERM* clock = w.clocks[std::size_t(c.clock)];
+        const auto check = w.manager->can_place(second, clock, c.inverted, true);
+        EXPECT_EQ(check, std::make_pair(c.legal, c.legal ? CONFLICT::NO_CONFLICT : CONFLICT::LABCLK_OVERUSE));
+        EXPECT_EQ(hipi_state_of(*w.manager), before);
+
+        EXPECT_EQ(w.manager->place(second, clock, c.inverted, true), c.legal);
+        EXPECT_EQ(w.manager->is_legal(first), check);
+        EXPECT_EQ(w.manager->is_legal(second), check);
+        std::vector<CONFLICT> expected;
+        if (!c.legal) {
+            CONFLICT& lab_conflict = expected.emplace_back();
+            lab_conflict.type = CONFLICT::LABCLK_OVERUSE;
+            lab_conflict.amount = 1;
+            lab_conflict.items = {{{first}, false, w.clocks[0]}, {{second}, c.inverted, clock}};
+        }
+        EXPECT_EQ(text_of(w.manager->get_illegal_hipi_re_gids()), text_of(expected));
+        // Taking it back leaves the LAB as it was (the new P-mux record stays, empty).
+        w.manager->unplace(second, clock, c.inverted);
+        EXPECT_EQ(hipi_text(lab), lab_before);
+        EXPECT_EQ(w.manager->is_legal(first), std::make_pair(true, CONFLICT::NO_CONFLICT));
+    }
 }
 
 // Fault: the check of a LAB hipi type 2 site ignored that placing it makes the signal
@@ -642,7 +693,7 @@ struct RECOUNT {
     }
 
     // Per resource, the signals its placements put there.
-    std::map<std::pair<int, int>, std::map<SIGNAL, int>> labs;
+    std::map<std::pair<int, int>, std::map<SIGNAL, int>> labs, labclk_fed;
     std::map<std::tuple<int, int, int>, std::map<SIGNAL, int>> slots;
     std::map<unsigned, std::map<SIGNAL, int>> records;  // by the selection point's first fanin
     std::map<unsigned, std::uint64_t> record_capacity;
@@ -660,6 +711,7 @@ struct RECOUNT {
         unsigned record = NO_GID;
         std::uint64_t capacity = 0;
         bool placed_terms = false;
+        bool labclk_fed = false;
         unsigned destination = NO_GID;
         unsigned pair = NO_GID;
         int side = -1;
@@ -675,7 +727,7 @@ struct RECOUNT {
                 break;
             case HIPI_MUX::LAB_CLOCK_FED:
             case HIPI_MUX::LAB_CLOCK_FED_AND_PMUX:
-                r = {true, -1, first_fanin(mux), 1, true};
+                r = {true, -1, first_fanin(mux), 1, true, true};
                 break;
             case HIPI_MUX::PMUX_PAIR:
                 r.pair = lab.pmux_pair[0];
@@ -713,7 +765,7 @@ struct RECOUNT {
     }
 
     void recount(const LCHIP_CLOCK_REGION_PLACEMENT_COUNTER& empty_counter) {
-        labs.clear(), slots.clear(), records.clear(), destinations.clear(), pairs.clear();
+        labs.clear(), labclk_fed.clear(), slots.clear(), records.clear(), destinations.clear(), pairs.clear();
         counter = empty_counter;
         for (const auto& [gid, list] : w.impl().placements) {
             const auto [x, y, i] = where.at(gid);
@@ -721,6 +773,7 @@ struct RECOUNT {
             for (const auto& [clock, inverted] : list) {
                 const SIGNAL signal{clock, inverted};
                 if (r.lab) ++labs[{x, y}][signal];
+                if (r.labclk_fed) ++labclk_fed[{x, y}][signal];
                 if (r.slot >= 0) ++slots[{x, y, r.slot}][signal];
                 if (r.record != NO_GID) {
                     ++records[r.record][signal];
@@ -738,6 +791,13 @@ struct RECOUNT {
         }
     }
 
+    // The clock sources of a LAB's LAB-clock-fed signals, which share one LAB clock.
+    static int sources(const std::map<SIGNAL, int>& signals) {
+        std::set<const CDB_ATOM_OTERM*> found;
+        for (const auto& [signal, count] : signals) found.insert(signal.first);
+        return int(found.size());
+    }
+
     static std::uint64_t shared(const PAIR& pair) {
         std::uint64_t n = 0;
         for (const auto& [signal, count] : pair.sides[0]) n += pair.sides[1].count(signal);
@@ -750,6 +810,8 @@ struct RECOUNT {
         for (const DEVICE_DESCRIPTION::LAB_SITE& lab : w.f.device.labs) {
             const LCHIP_HIPI_LABCLK_RESOURCE& record = impl.labclk_resources(lab.x, lab.y);
             EXPECT_EQ(counts_of(record.signals), (labs[{lab.x, lab.y}])) << "LAB " << lab.x << "," << lab.y;
+            EXPECT_EQ(counts_of(record.labclk_fed_signals), (labclk_fed[{lab.x, lab.y}]))
+                << "LAB " << lab.x << "," << lab.y;
             for (std::size_t k = 0; k < record.half_ale_signals.size(); ++k)
                 EXPECT_EQ(counts_of(record.half_ale_signals[k]), (slots[{lab.x, lab.y, int(k)}]))
                     << "LAB " << lab.x << "," << lab.y << " slot " << k;
@@ -795,6 +857,7 @@ struct RECOUNT {
         }
         const RESOURCES r = resources_of(x, y, i);
         if (r.lab && labs[{x, y}].size() > 2) return CONFLICT::LABCLK_OVERUSE;
+        if (r.labclk_fed && sources(labclk_fed[{x, y}]) > 1) return CONFLICT::LABCLK_OVERUSE;
         if (r.slot >= 0 && slots[{x, y, r.slot}].size() > 1) return CONFLICT::LABCLK_OVERUSE;
         if (r.record != NO_GID && records[r.record].size() > r.capacity) return CONFLICT::PMUX_OVERUSE;
         if (r.destination != NO_GID && destinations[r.destination].size() > 1) return CONFLICT::PMUX_OVERUSE;
@@ -850,7 +913,10 @@ struct RECOUNT {
                 if (side.size() > 1) expected.insert({CONFLICT::PMUX_OVERUSE, int(side.size()) - 1});
         }
         for (const auto& [lab, signals] : labs)
-            if (signals.size() > 2) expected.insert({CONFLICT::LABCLK_OVERUSE, int(signals.size()) - 2});
+            if (signals.size() > 2)
+                expected.insert({CONFLICT::LABCLK_OVERUSE, int(signals.size()) - 2});
+            else if (const int n = sources(labclk_fed[lab]); n > 1)
+                expected.insert({CONFLICT::LABCLK_OVERUSE, n - 1});
         for (const auto& [gid, list] : impl.placements) {
             const auto [x, y, i] = where.at(gid);
             const int slot = resources_of(x, y, i).slot;

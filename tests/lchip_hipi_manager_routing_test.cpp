@@ -35,6 +35,7 @@ struct RANDOM_CASE {
     DEV_FAMILY_ENUM family;
     bool preserved_partition;
     bool cross_sector = false;  // gate clocks anywhere, rewired by the pass
+    bool any_labclk_fed_clocks = false;  // the manager alone decides the clocks of LAB-clock-fed sites
 };
 
 class HipiRoutingRandomTest : public HipiRoutingTest, public ::testing::WithParamInterface<RANDOM_CASE> {};
@@ -60,6 +61,7 @@ TEST_P(HipiRoutingRandomTest, PropertiesAfterThePassAndASecondPass) {
                        .registers = 120,
                        .preserved_partition = param.preserved_partition,
                        .gates_cross_sectors = param.cross_sector,
+                       .any_clocks_on_labclk_fed_sites = param.any_labclk_fed_clocks,
                        .seed = seed});
         std::unique_ptr<LCHIP_HIPI_MANAGER> manager = set_up_hipi_manager(d, param.cross_sector);
         place_hipi_registers_legally(d, *manager);
@@ -133,11 +135,14 @@ INSTANTIATE_TEST_SUITE_P(Families, HipiRoutingRandomTest,
                                            RANDOM_CASE{DEV_FAMILY_VESKAR, false}, RANDOM_CASE{DEV_FAMILY_KW28, true},
                                            RANDOM_CASE{DEV_FAMILY_KW29, true}, RANDOM_CASE{DEV_FAMILY_VESKAR, true},
                                            RANDOM_CASE{DEV_FAMILY_KW28, false, true},
-                                           RANDOM_CASE{DEV_FAMILY_VESKAR, true, true}),
+                                           RANDOM_CASE{DEV_FAMILY_VESKAR, true, true},
+                                           RANDOM_CASE{DEV_FAMILY_KW28, false, false, true},
+                                           RANDOM_CASE{DEV_FAMILY_KW29, true, false, true}),
                          [](const auto& info) {
                              return "family" + std::to_string(int(info.param.family)) +
                                     (info.param.preserved_partition ? "_preserved" : "") +
-                                    (info.param.cross_sector ? "_cross_sector" : "");
+                                    (info.param.cross_sector ? "_cross_sector" : "") +
+                                    (info.param.any_labclk_fed_clocks ? "_any_labclk_fed_clocks" : "");
                          });
 
 }  // namespace
@@ -435,6 +440,37 @@ TEST_F(HipiRoutingTest, InversionAndPulseWidthTaps) {
         EXPECT_EQ(through(pulsed_delay, DEV_ELEMENT_DELAY_CHAIN_BYPASS), family != DEV_FAMILY_KW29);
         EXPECT_TRUE(through(plain_delay, DEV_ELEMENT_DELAY_CHAIN_BYPASS));
     }
+}
+
+// Fault: the LAB-clock-fed sites of one LAB took two clock sources, which the pass then
+// routed through the one LAB clock the LAB is allocated and stopped on with an internal
+// error. The placement check refuses the second source there; one source, plain at one
+// site and inverted at the other, takes one LAB clock, the inverted register its inversion tap.
+TEST_F(HipiRoutingTest, LabClockFedRegistersOfALabTakeOneLabClock) {
+    HIPI_DESIGN d(HIPI_DESIGN::small_options(DEV_FAMILY_KW28));
+    CDB_ATOM_NODE* plain = d.add_register(d.clocks[0]);
+    CDB_ATOM_NODE* inverted = d.add_register(d.clocks[0], /*inverted=*/true);
+    CDB_ATOM_NODE* elsewhere = d.add_register(d.clocks[1]);
+    std::unique_ptr<LCHIP_HIPI_MANAGER> manager = set_up_manager(d);
+    place(d, *manager, plain, 1, HIPI_DESIGN::LAB_CLOCK_FED_0);
+    EXPECT_EQ(manager->can_place(d.location_of(1, HIPI_DESIGN::LAB_CLOCK_FED_1), d.clocks[1], false, true),
+              std::make_pair(false, LCHIP_HIPI_CONFLICT::LABCLK_OVERUSE));
+    place(d, *manager, inverted, 1, HIPI_DESIGN::LAB_CLOCK_FED_1);
+    place(d, *manager, elsewhere, 2, HIPI_DESIGN::LAB_CLOCK_FED_1);
+    manager->commit_clock_routing();
+    const CDB_RE_ROUTING& routing = d.chip->get_routing();
+    expect_sound_routing_record(routing, d.device.route_info);
+    expect_clock_inputs_routed_from_their_sources(routing, d.placed_registers());
+    const DEVICE_DESCRIPTION::LAB_SITE& lab = d.lab(1);
+    int taken_clocks = 0;
+    for (int clock = 0; clock < 2; ++clock) {
+        SCOPED_TRACE("LAB clock " + std::to_string(clock));
+        const bool taken = path_has(routing, HIPI_DESIGN::clock_input(plain), lab.lab_clocks[clock]);
+        taken_clocks += taken ? 1 : 0;
+        EXPECT_EQ(path_has(routing, HIPI_DESIGN::clock_input(inverted), lab.lab_clocks[clock]), taken);
+        EXPECT_EQ(path_has(routing, HIPI_DESIGN::clock_input(inverted), lab.lab_clock_inversions[clock]), taken);
+    }
+    EXPECT_EQ(taken_clocks, 1);
 }
 
 // With the dump switch on, the routing before and after the routing is written to

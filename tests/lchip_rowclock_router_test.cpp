@@ -2,6 +2,7 @@
 // of routed trees and unroute_sink.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <random>
 #include <set>
@@ -590,6 +591,64 @@ TEST_F(RowclockRouterContext, UnrouteSinkRefusesWhatIsNoNodeWithoutChange) {
     EXPECT_EQ(ROUTER_STATE(f.router), before);
     LCHIP_ROWCLK_ROUTER empty;
     EXPECT_THROW(empty.unroute_sink(0, f.map), MSG_INTERNAL_ERROR_EXCEPTION);  // never initialised
+}
+
+// ---------------------------------------------------------------- walks through hipi registers
+
+// Random netlists of hipi registers, each data input driven by a clock, a register (a
+// chain, a ring, a branch whose first fanout decides) or nothing, and register outputs
+// driving global clock inputs and data inputs: the walks of one pass, asked in random
+// order and again, answer as the free functions do for every input and output.
+TEST_F(RowclockRouterContext, HipiRegisterWalksAnswerAsTheFreeFunctions) {
+    for (unsigned seed = 1; seed <= 20; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 random(seed);
+        auto pick = [&](int n) { return int(random() % unsigned(n)); };
+        ROUTER_FIXTURE f;
+        const std::vector<CDB_ATOM_OTERM*> clocks = {f.builder.global_clock("clk0"), f.builder.global_clock("clk1")};
+        const int n = 10 + pick(60);
+        std::vector<CDB_ATOM_NODE*> registers;
+        for (int r = 0; r < n; ++r)
+            registers.push_back(f.builder.hipi_register_chain("h" + std::to_string(r), 1, nullptr).front());
+        // The drives in random order, which orders each output's fanout.
+        std::vector<std::function<void()>> drives;
+        for (CDB_ATOM_NODE* reg : registers) {
+            CDB_ATOM_ITERM* data = reg->get_input_term_by_type(DB_PORT_DATA_IN, 0);
+            const int kind = pick(10);
+            if (kind == 0) continue;
+            CDB_ATOM_OTERM* source =
+                kind == 1 ? clocks[std::size_t(pick(2))] : f.builder.output(registers[std::size_t(pick(n))]);
+            drives.push_back([&f, source, data] { f.builder.drive(source, data); });
+        }
+        for (int k = 0; k < n / 3; ++k) {
+            CDB_ATOM_OTERM* source = f.builder.output(registers[std::size_t(pick(n))]);
+            CDB_ATOM_NODE* sink = f.builder.atom(pick(2) ? CDB_ATOM_KIND::LAB_FF : CDB_ATOM_KIND::LUT_CELL,
+                                                 "sink" + std::to_string(k));
+            const bool global = sink->is_lab_ff();
+            CDB_ATOM_ITERM* input = global ? sink->get_input_term_by_type(DB_PORT_CLK) : sink->get_iterm(0);
+            drives.push_back([&f, source, input, global] { f.builder.drive(source, input, global); });
+        }
+        std::shuffle(drives.begin(), drives.end(), random);
+        for (const auto& drive : drives) drive();
+
+        std::vector<const CDB_ATOM_ITERM*> inputs;
+        std::vector<const CDB_ATOM_OTERM*> outputs;
+        for (const CDB_ATOM_NODE* node : f.netlist.nodes(CDB_TRAVERSE_LEAVES)) {
+            for (const CDB_ATOM_ITERM* iterm : node->iterms()) inputs.push_back(iterm);
+            for (const CDB_ATOM_OTERM* oterm : node->oterms()) outputs.push_back(oterm);
+        }
+        LCHIP_HIPI_REGISTER_WALKS walks;
+        for (int round = 0; round < 2; ++round) {
+            std::shuffle(inputs.begin(), inputs.end(), random);
+            std::shuffle(outputs.begin(), outputs.end(), random);
+            for (const CDB_ATOM_ITERM* iterm : inputs)
+                ASSERT_EQ(walks.skip_hipi_registers(iterm), lchip_skip_hipi_registers(iterm))
+                    << iterm->get_my_node()->get_name();
+            for (const CDB_ATOM_OTERM* oterm : outputs)
+                ASSERT_EQ(walks.fanout_reaches_global_input(oterm), lchip_fanout_reaches_global_input(oterm))
+                    << oterm->get_my_node()->get_name();
+        }
+    }
 }
 
 }  // namespace

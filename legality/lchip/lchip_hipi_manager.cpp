@@ -36,6 +36,13 @@ unsigned single_fanin(const DYGR_ROUTE_INFO* route_info, unsigned gid) {
     return it == end ? fanin : NO_GID;
 }
 
+// Whether entry i of a usage list is the first of its clock source.
+bool first_of_its_source(const LCHIP_HIPI_USAGE_LIST& list, std::size_t i) {
+    for (std::size_t j = 0; j < i; ++j)
+        if (list[j].oterm == list[i].oterm) return false;
+    return true;
+}
+
 bool has_half_ale_slot(HIPI::LAB_HIPI_TYPE type) {
     return type == HIPI::LAB_HIPI_TYPE_0 || type == HIPI::LAB_HIPI_TYPE_1;
 }
@@ -265,6 +272,31 @@ void LCHIP_HIPI_LABCLK_RESOURCE::unplace_from_slot(const LCHIP_HIPI_SIGNAL& sign
     LCHIP_HIPI_USAGE_LIST* list = slot < 0 ? nullptr : &slot_list(slot);
     lchip_hipi_usage_remove(signals, signal);
     if (list != nullptr) lchip_hipi_usage_remove(*list, signal);
+}
+
+bool LCHIP_HIPI_LABCLK_RESOURCE::place_labclk_fed(const LCHIP_HIPI_SIGNAL& signal) {
+    lchip_hipi_usage_add(signals, signal);
+    lchip_hipi_usage_add(labclk_fed_signals, signal);
+    return signals.size() + same_signal_on_both <= 2 && labclk_fed_sources() <= 1;
+}
+
+bool LCHIP_HIPI_LABCLK_RESOURCE::can_place_labclk_fed(const LCHIP_HIPI_SIGNAL& signal) const {
+    if (!can_place_in_slot(signal, -1)) return false;
+    for (const LCHIP_HIPI_SIGNAL_USAGE& usage : labclk_fed_signals)
+        if (usage.oterm != signal.first) return false;
+    return true;
+}
+
+void LCHIP_HIPI_LABCLK_RESOURCE::unplace_labclk_fed(const LCHIP_HIPI_SIGNAL& signal) {
+    lchip_hipi_usage_remove(signals, signal);
+    lchip_hipi_usage_remove(labclk_fed_signals, signal);
+}
+
+int LCHIP_HIPI_LABCLK_RESOURCE::labclk_fed_sources() const {
+    int sources = 0;
+    for (std::size_t i = 0; i < labclk_fed_signals.size(); ++i)
+        if (first_of_its_source(labclk_fed_signals, i)) ++sources;
+    return sources;
 }
 
 void LCHIP_HIPI_LABCLK_RESOURCE::assign_labclk(const LCHIP_HIPI_SIGNAL& signal, unsigned gid, int labclk_gid,

@@ -158,6 +158,16 @@ struct LCHIP_HIPI_LABCLK_RESOURCE {
     int find_register_labclk(const CDB_ATOM_NODE* reg, const CDB_RE_ROUTING& routing,
                              const DYGR_PLACE_INFO* place_info,
                              const std::map<int, LAB::LAB_SUBLOCATION_INFO>& lab_sublocations) const;
+    // LAB-clock-fed registers. The routing takes every one of a LAB through the one LAB
+    // clock of labclk_allocation, so they must share one clock source (an inversion or a
+    // pulse width takes a tap of that LAB clock). place_labclk_fed counts the signal on the
+    // LAB and in `labclk_fed_signals` and answers whether the LAB clocks hold and one
+    // source feeds them; can_place_labclk_fed gives that answer before placing.
+    bool place_labclk_fed(const LCHIP_HIPI_SIGNAL& signal);
+    bool can_place_labclk_fed(const LCHIP_HIPI_SIGNAL& signal) const;
+    void unplace_labclk_fed(const LCHIP_HIPI_SIGNAL& signal);
+    // The number of clock sources among `labclk_fed_signals`.
+    int labclk_fed_sources() const;
     // Decides labclk_allocation for the LAB at (x, y) and a LAB-clock-fed register's signal,
     // from the pulse widths and LAB clocks of the LAB's other clock users.
     void allocate_labclk(int x, int y, const LCHIP_HIPI_SIGNAL& signal, const HIPI::UTIL* hipi_util,
@@ -172,6 +182,7 @@ struct LCHIP_HIPI_LABCLK_RESOURCE {
     LCHIP_HIPI_SIGNAL clkb_signal{nullptr, false};
     std::uint64_t same_signal_on_both = 0;  // counts as one more LAB clock in use
     LABCLK_ALLOCATION labclk_allocation = LABCLK_ALLOCATION::UNALLOCATED;
+    LCHIP_HIPI_USAGE_LIST labclk_fed_signals;  // the signals of the LAB's LAB-clock-fed registers
 
 private:
     // The slot's list; a slot outside the lists is an internal error.

@@ -266,9 +266,10 @@ void seed_counter(IMPL& impl, bool seed_top_level_ports, bool seed_per_branch) {
                                                                       : DEV_ELEMENT_ROWCLK};
     lchip_build_gid_to_re_id_map(seeding.routing, seeding.gid_to_re_id);
     const auto readback_sources = LCHIP_EMULATION_READBACK_CLOCKING::get_sources(impl.netlist);
+    LCHIP_HIPI_REGISTER_WALKS walks;
     for (const CDB_ATOM_NODE* atom : impl.netlist->nodes(CDB_TRAVERSE_LEAVES))
         for (const CDB_ATOM_OTERM* oterm : atom->oterms()) {
-            if (!lchip_fanout_reaches_global_input(oterm) || readback_sources.contains(oterm)) continue;
+            if (!walks.fanout_reaches_global_input(oterm) || readback_sources.contains(oterm)) continue;
             seeding.seed_routed(oterm);
             if (seed_top_level_ports) seeding.seed_top_level_ports(oterm);
         }

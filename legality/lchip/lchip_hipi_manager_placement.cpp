@@ -272,11 +272,8 @@ bool lchip_hipi_place_in_resources(IMPL& impl, const LCHIP_HIPI_PLACED_SIGNAL& s
             return ok && placed;
         }
         case ROUTE::LAB_CLOCK_FED: {
-            std::uint64_t used = 0;
-            if (LCHIP_HIPI_LABCLK_RESOURCE* lab = lab_of(impl, info)) {
-                lchip_hipi_usage_add(lab->signals, signal.placed);
-                used = lab->signals.size() + lab->same_signal_on_both;
-            }
+            LCHIP_HIPI_LABCLK_RESOURCE* lab = lab_of(impl, info);
+            const bool lab_ok = lab == nullptr || lab->place_labclk_fed(signal.placed);
             LCHIP_HIPI_PMUX_RESOURCE* record = pmux_record_of(impl, t);
             if (record == nullptr) {
                 impl.pmux_index.insert({t, unsigned(impl.pmux_resources.size())});
@@ -284,7 +281,7 @@ bool lchip_hipi_place_in_resources(IMPL& impl, const LCHIP_HIPI_PLACED_SIGNAL& s
                 record->capacity = info.capacity;
             }
             lchip_hipi_usage_add(record->signals, signal.placed);
-            return ok && record->signals.size() <= record->capacity && used <= 2;
+            return ok && record->signals.size() <= record->capacity && lab_ok;
         }
         case ROUTE::PAIR: {
             LCHIP_HIPI_PMUX_PAIR_RESOURCE& pair = impl.pmux_pair_resources[impl.pmux_pair_index.at(t)];
@@ -342,7 +339,7 @@ std::pair<bool, CONFLICT::TYPE> lchip_hipi_check_resources(const IMPL& impl, con
         }
         case ROUTE::LAB_CLOCK_FED: {
             const LCHIP_HIPI_LABCLK_RESOURCE* lab = lab_of(impl, info);
-            if (lab && !lab->can_place_in_slot(signal.placed, INFO::NO_SLOT)) return {false, CONFLICT::LABCLK_OVERUSE};
+            if (lab && !lab->can_place_labclk_fed(signal.placed)) return {false, CONFLICT::LABCLK_OVERUSE};
             const LCHIP_HIPI_PMUX_RESOURCE* record = pmux_record_of(impl, t);
             if (record && !record->can_add(signal.placed, record->capacity)) return {false, CONFLICT::PMUX_OVERUSE};
             return {true, CONFLICT::NO_CONFLICT};
@@ -380,7 +377,7 @@ void lchip_hipi_unplace_from_resources(IMPL& impl, const LCHIP_HIPI_PLACED_SIGNA
             }
             return;
         case ROUTE::LAB_CLOCK_FED:
-            if (LCHIP_HIPI_LABCLK_RESOURCE* lab = lab_of(impl, info)) lchip_hipi_usage_remove(lab->signals, signal.placed);
+            if (LCHIP_HIPI_LABCLK_RESOURCE* lab = lab_of(impl, info)) lab->unplace_labclk_fed(signal.placed);
             if (LCHIP_HIPI_PMUX_RESOURCE* record = pmux_record_of(impl, t))
                 lchip_hipi_usage_remove(record->signals, signal.placed);
             return;
@@ -553,7 +550,7 @@ public:
 
     ZTL::DENSE_HASH_MAP<short, std::size_t> regions;
     ZTL::DENSE_HASH_MAP<unsigned, std::size_t> pmux_records, destinations, pairs, pair_pmuxes;
-    ZTL::DENSE_HASH_MAP<std::pair<int, int>, std::size_t> labs;
+    ZTL::DENSE_HASH_MAP<std::pair<int, int>, std::size_t> labs, labclk_fed_labs;
 };
 
 // The item at a signal's index; a signal without an index (or one beyond the list)
@@ -711,7 +708,19 @@ void list_labclk_overuse(const IMPL& impl, CONFLICT_LIST& out) {
                 if (lab.is_in_conflict(LCHIP_HIPI_SIGNAL{entry.first, entry.second}, gid, impl))
                     add_to_item(out.add(CONFLICT::LABCLK_OVERUSE, 1).items.emplace_back(), gid, entry);
         const std::uint64_t s = lab.signals.size() + lab.same_signal_on_both;
-        if (s <= 2) continue;
+        if (s <= 2) {
+            // Within the LAB clocks, the LAB-clock-fed registers still take one LAB clock
+            // between them: over-used by their clock sources beyond one, an item per signal.
+            const int sources = lab.labclk_fed_sources();
+            if (route != ROUTE::LAB_CLOCK_FED || sources <= 1) continue;
+            CONFLICT& conflict = out.of(out.labclk_fed_labs, std::make_pair(int(info.lab_x), int(info.lab_y)),
+                                        CONFLICT::LABCLK_OVERUSE, sources - 1, lab.labclk_fed_signals.size());
+            for (const auto& entry : list) {
+                const int at = lchip_hipi_usage_find(lab.labclk_fed_signals, {entry.first, entry.second});
+                add_to_item(item_at(conflict, at), gid, entry);
+            }
+            continue;
+        }
         const std::size_t preserved_items = std::size_t(s) - (lab.clka_signal.first ? 1 : 0) - (lab.clkb_signal.first ? 1 : 0);
         CONFLICT& conflict =
             out.of(out.labs, std::make_pair(int(info.lab_x), int(info.lab_y)), CONFLICT::LABCLK_OVERUSE, int(s - 2), 0);

@@ -396,7 +396,7 @@ void PASS::place_once(unsigned location, const LCHIP_HIPI_SIGNAL& signal,
         else
             lab.place(placed.placed, location, impl);
     } else {
-        lchip_hipi_usage_add(lab.signals, placed.placed);
+        lab.place_labclk_fed(placed.placed);
     }
 }
 

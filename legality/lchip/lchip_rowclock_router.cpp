@@ -310,6 +310,40 @@ bool lchip_fanout_reaches_global_input(const CDB_ATOM_OTERM* oterm) {
     return false;
 }
 
+const CDB_ATOM_ITERM* LCHIP_HIPI_REGISTER_WALKS::skip_hipi_registers(const CDB_ATOM_ITERM* iterm) {
+    LCHIP_REQUIRE(iterm);
+    m_walked.clear();
+    m_passed.clear();
+    const CDB_ATOM_ITERM* end = nullptr;
+    for (;;) {
+        // A kept end is that of any walk through this input: the rest of the walk meets
+        // none of the registers passed before (the kept walk would have met a ring then).
+        if (const auto kept = m_end.find(iterm); kept != m_end.end()) {
+            end = kept->second;
+            break;
+        }
+        end = iterm;
+        const CDB_ATOM_NODE* node = iterm->get_my_node();
+        if (!CUT_ATOM_UTIL::is_hipi_marked_reg(node) || !iterm->is_used_as(DB_PORT_DATA_IN)) break;
+        const CDB_ATOM_OTERM* output = node->get_output_term_by_type(DB_PORT_DATA_OUT, 0);
+        if (!output) break;
+        auto first = output->begin_iterm_fanout(CDB_TRAVERSE_LEAVES);
+        if (first == output->end_iterm_fanout()) break;
+        if (!m_passed.insert(node).second) return iterm;  // a ring: the end depends on where the walk began
+        m_walked.push_back(iterm);
+        iterm = *first;
+    }
+    for (const CDB_ATOM_ITERM* walked : m_walked) m_end.insert({walked, end});
+    return end;
+}
+
+bool LCHIP_HIPI_REGISTER_WALKS::fanout_reaches_global_input(const CDB_ATOM_OTERM* oterm) {
+    LCHIP_REQUIRE(oterm);
+    for (const CDB_ATOM_ITERM* iterm : oterm->fanout(CDB_TRAVERSE_LEAVES))
+        if (skip_hipi_registers(iterm)->is_global()) return true;
+    return false;
+}
+
 bool lchip_drives_global_input(const CDB_ATOM_NODE* node) {
     LCHIP_REQUIRE(node);
     for (const CDB_ATOM_OTERM* oterm : node->oterms())
@@ -732,9 +766,10 @@ namespace {
 class RCF_GLOBAL_FILTER : public RCF_FILTER {
 public:
     explicit RCF_GLOBAL_FILTER(const CDB_ATOM_NETLIST* netlist) {
+        LCHIP_HIPI_REGISTER_WALKS walks;
         for (const CDB_ATOM_NODE* node : netlist->nodes(CDB_TRAVERSE_LEAVES))
             for (const CDB_ATOM_OTERM* oterm : node->oterms())
-                if (lchip_fanout_reaches_global_input(oterm)) m_sources.insert(oterm->get_string_hpath(), oterm);
+                if (walks.fanout_reaches_global_input(oterm)) m_sources.insert(oterm->get_string_hpath(), oterm);
     }
     ~RCF_GLOBAL_FILTER() override = default;
     bool has_src_filter() override { return true; }

@@ -184,10 +184,11 @@ bool LCHIP_ROWCLK_ROUTER::route_rowclock_paths() {
         const int out_node = out == DEV_ILLEGAL_GLOBAL_ID ? -1 : find_re_id(out);
         if (out_node != -1) reserve_routed_rowclocks(out_node, record.rowclock_per_region, gate_output(gate));
     }
+    LCHIP_HIPI_REGISTER_WALKS walks;
     for (const CDB_ATOM_NODE* node : netlist->nodes(CDB_TRAVERSE_LEAVES)) {
         if (lchip_is_sector_level_clock_gate(node)) continue;
         for (const CDB_ATOM_OTERM* term : node->oterms()) {
-            if (!lchip_fanout_reaches_global_input(term)) continue;
+            if (!walks.fanout_reaches_global_input(term)) continue;
             const int root = source_routing.get_oterm_node(term);
             if (root == -1) continue;
             std::vector<unsigned> reachable = lchip_find_routed_spine_tap_re_gids(source_routing, m_route_info, root);

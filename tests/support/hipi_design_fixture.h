@@ -23,8 +23,9 @@
 // place_registers tries random sites for each register and keeps the first that the
 // caller accepts (its legality check) and that the routing can serve in this device:
 // one clock per hipi mux that ends a route, one clock (inversion and pulse width
-// included) for the LAB clock sites of a LAB, the CLKA clock for them when the LAB has
-// flip-flops on both LAB clocks, non-global clocks only at the LAB's unpaired P-muxes
+// included) for the LAB clock sites of a LAB (with any_clocks_on_labclk_fed_sites, its
+// LAB-clock-fed sites take among themselves what the caller accepts), the CLKA clock
+// for them when the LAB has flip-flops on both LAB clocks, non-global clocks only at the LAB's unpaired P-muxes
 // (whose core inputs their source then reaches), one register per site, and gate
 // clocks in their gate's sector (with gates_cross_sectors, only those at a placement
 // location, which the rewiring does not move). Every source takes at most one rowclock per region,
@@ -64,6 +65,8 @@ struct HIPI_DESIGN_OPTIONS {
     bool preserved_partition = false;
     bool gates_cross_sectors = false;                     // gate-clocked registers may sit in other sectors
     bool family_hipi_rules = true;                        // family 51 has no LAB clock hipi muxes
+    // The LAB-clock-fed sites of a LAB take any clocks the caller accepts, not only one.
+    bool any_clocks_on_labclk_fed_sites = false;
     std::vector<DEVICE_RECT> rowclock_region_boxes = {};  // explicit boxes in place of the tiling
     DEV_ELEMENT_ENUM rowclock_element = DEV_ELEMENT_ROWCLK;  // DEV_ELEMENT_SCLKMUX: no 311 elements
     unsigned seed = 1;
@@ -390,7 +393,8 @@ private:
         std::set<int> sites;
         const CDB_ATOM_OTERM* clka = nullptr;  // the clock of its flip-flops on CLKA
         const CDB_ATOM_OTERM* clkb = nullptr;
-        std::optional<REGISTER_CLOCK> lab_clock;  // of its LAB clock sites
+        std::optional<REGISTER_CLOCK> lab_clock;  // of its sites at a LAB clock itself
+        std::vector<REGISTER_CLOCK> labclk_fed_clocks;  // of its LAB-clock-fed sites
         const CDB_ATOM_OTERM* type_2_clock = nullptr;
         std::map<unsigned, std::pair<const CDB_ATOM_OTERM*, bool>> mux_clocks;  // route-ending hipi mux -> its signal
     };
@@ -489,10 +493,12 @@ private:
         if (!c.global) {
             if (site != UNPAIRED || state.mux_clocks.count(lab.hipi_muxes[std::size_t(site)])) return false;
         }
-        if (mux_kind(lab, site) != MUX_KIND::SELECTION) {
+        if (const MUX_KIND kind = mux_kind(lab, site); kind != MUX_KIND::SELECTION) {
             if (state.lab_clock && !(*state.lab_clock == c)) return false;
             if (state.clka && state.clkb && c.source != state.clka) return false;
-            return true;
+            if (kind == MUX_KIND::LAB_CLOCK_FED && options.any_clocks_on_labclk_fed_sites) return true;
+            return std::all_of(state.labclk_fed_clocks.begin(), state.labclk_fed_clocks.end(),
+                               [&](const REGISTER_CLOCK& fed) { return fed == c; });
         }
         auto it = state.mux_clocks.find(lab.hipi_muxes[std::size_t(site)]);
         return it == state.mux_clocks.end() ||
@@ -503,7 +509,9 @@ private:
         const DEVICE_DESCRIPTION::LAB_SITE& lab = device.labs[std::size_t(l)];
         LAB_STATE& state = labs[l];
         state.sites.insert(site);
-        if (mux_kind(lab, site) != MUX_KIND::SELECTION) {
+        if (const MUX_KIND kind = mux_kind(lab, site); kind == MUX_KIND::LAB_CLOCK_FED) {
+            state.labclk_fed_clocks.push_back(c);
+        } else if (kind == MUX_KIND::LAB_CLOCK) {
             state.lab_clock = c;
             if (site == LAB_CLOCK_TYPE_2) state.type_2_clock = c.source;
         } else {

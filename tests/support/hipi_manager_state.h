@@ -30,7 +30,8 @@ inline std::string hipi_text(const LCHIP_HIPI_LABCLK_RESOURCE& lab) {
     for (bool bit : lab.half_ale_bits.elements()) out << bit;
     out << " gids " << lab.clka_gid << " " << lab.clkb_gid << " preserved " << lab.clka_signal.first
         << lab.clka_signal.second << " " << lab.clkb_signal.first << lab.clkb_signal.second << " both "
-        << lab.same_signal_on_both << " allocation " << int(lab.labclk_allocation);
+        << lab.same_signal_on_both << " allocation " << int(lab.labclk_allocation) << " labclk-fed "
+        << hipi_text(lab.labclk_fed_signals);
     return out.str();
 }
 

@@ -15,9 +15,12 @@
 #include "cdb_re_routing.h"
 #include "lchip_hipi_manager_impl.h"
 
-// The usage lists placements fill hold nothing: P-mux records, pair records and
-// one-signal destinations (records and index entries stay when their lists empty).
+// The usage lists placements fill hold nothing: P-mux records, pair records, one-signal
+// destinations and the LABs' LAB-clock-fed lists (records and index entries stay when
+// their lists empty).
 inline bool hipi_placement_usage_lists_empty(const LCHIP_HIPI_MANAGER::IMPL& impl) {
+    for (const LCHIP_HIPI_LABCLK_RESOURCE& lab : impl.labclk_resources.elements())
+        if (!lab.labclk_fed_signals.empty()) return false;
     for (const LCHIP_HIPI_PMUX_RESOURCE& record : impl.pmux_resources)
         if (!record.signals.empty()) return false;
     for (const auto& [gid, list] : impl.gid_signal_usages)
