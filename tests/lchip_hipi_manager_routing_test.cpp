@@ -451,7 +451,7 @@ TEST_F(HipiRoutingTest, LabClockFedRegistersOfALabTakeOneLabClock) {
     CDB_ATOM_NODE* plain = d.add_register(d.clocks[0]);
     CDB_ATOM_NODE* inverted = d.add_register(d.clocks[0], /*inverted=*/true);
     CDB_ATOM_NODE* elsewhere = d.add_register(d.clocks[1]);
-    std::unique_ptr<LCHIP_HIPI_MANAGER> manager = set_up_manager(d);
+    std::unique_ptr<LCHIP_HIPI_MANAGER> manager = set_up_hipi_manager(d);
     place(d, *manager, plain, 1, HIPI_DESIGN::LAB_CLOCK_FED_0);
     EXPECT_EQ(manager->can_place(d.location_of(1, HIPI_DESIGN::LAB_CLOCK_FED_1), d.clocks[1], false, true),
               std::make_pair(false, LCHIP_HIPI_CONFLICT::LABCLK_OVERUSE));

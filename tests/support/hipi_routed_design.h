@@ -3,25 +3,19 @@
 // placer finds it before it places hipi registers (clock records loaded from the
 // routing through an initialization context, the LAB records with the LAB clocks the
 // design's flip-flops are routed on), the legal placement of the design's registers,
-// the reset of the process-wide state the hipi routing keeps, and the test fixture that
-// resets it around each test. Header-only.
+// and the test fixture that resets the process-wide state the hipi routing keeps
+// around each test. Header-only.
 #include <gtest/gtest.h>
 
 #include <memory>
 
 #include "hipi_design_fixture.h"
+#include "hipi_test_support.h"
 #include "lchip_clock_region_placement_counter.h"
 #include "lchip_hipi_manager_impl.h"
 #include "lchip_rowclock_router_path.h"
 #include "place_db.h"
 #include "rowclock_router_fixture.h"
-
-inline void reset_hipi_process_state() {
-    lchip_hipi_reset_hidden_gids();
-    lchip_hipi_reset_cached_switches_for_tests();
-    lchip_crc_reset_edge_lab_cache();
-    lchip_rowclock_router_reset_process_state_for_tests();
-}
 
 class HipiDesignTest : public RowclockRouterTest {
 protected:
