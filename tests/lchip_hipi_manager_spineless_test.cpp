@@ -17,6 +17,7 @@
 #include "expect_internal_error.h"
 #include "hipi_design_fixture.h"
 #include "hipi_pass_state.h"
+#include "hipi_routed_design.h"
 #include "hipi_routing_properties.h"
 #include "lchip_clock_region_util.h"
 #include "lchip_hipi_manager_impl.h"
@@ -25,28 +26,10 @@
 
 namespace {
 
-void reset_hipi_process_state() {
-    lchip_hipi_reset_hidden_gids();
-    lchip_hipi_reset_cached_switches_for_tests();
-    lchip_rowclock_router_reset_process_state_for_tests();
-}
-
-class SpinelessFlowTest : public RowclockRouterTest {
-protected:
-    void SetUp() override {
-        RowclockRouterTest::SetUp();
-        reset_hipi_process_state();
-    }
-    void TearDown() override {
-        reset_hipi_process_state();
-        PLACE_DB::reset();
-        RowclockRouterTest::TearDown();
-    }
-};
+using SpinelessFlowTest = HipiDesignTest;
 
 using SITE = HIPI_DESIGN::SITE;
 
-const CDB_ATOM_ITERM* clock_of(const CDB_ATOM_NODE* reg) { return HIPI_DESIGN::clock_input(reg); }
 const CDB_ATOM_OTERM* source_of(const CDB_ATOM_NODE* reg) { return clock_of(reg)->get_source(CDB_TRAVERSE_LEAVES); }
 
 unsigned mux_of(const HIPI_DESIGN& d, int lab, int site) { return d.lab(lab).hipi_muxes[std::size_t(site)]; }
