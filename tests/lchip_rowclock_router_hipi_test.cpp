@@ -186,7 +186,7 @@ TEST_F(HipiRouterServices, RouteHipiClockCases) {
     struct CASE {
         const char* name;
         DEVICE_BUILDER device;
-        bool rowclock5_in_map;  // else the map is empty and the region's first free rowclock is taken
+        bool rowclock5_in_map;  // else the map is empty and a free rowclock of the region is taken
         enum { LAB_CLOCK_0_PATH, LAB_CLOCK_5_PATH, NO_ROWCLOCK_ABOVE, OTHER_SECTOR_TAPS } waypoints;
         bool written;
         const char* error;  // the internal error's condition, or null
