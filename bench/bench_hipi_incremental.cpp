@@ -4,7 +4,9 @@
 // family-29 device with rowclock regions of 4 x 1 LABs, so that every LAB has tap-offs
 // of its own. Each LAB has four LAB flip-flops on CLKA, three hipi registers at CLKB-fed
 // sites and one hipi register on its P-mux pair; two clocks per region take the LAB
-// clocks (rowclocks 4 and 5), one clock per LAB column the P-mux pair (rowclock class 0-3).
+// clocks (rowclocks 4 and 5), one clock per LAB column the P-mux pair (rowclock class 0-3),
+// each a clock of its own in the region: no rowclock reaches both a LAB clock and a P-mux,
+// and the full pass gives a clock one rowclock per region.
 //
 // A move takes an input to the other rowclock of its rowclock's tap-off class (4 <-> 10,
 // 5 <-> 11, c <-> c + 6), which the route graph joins to the same tap-off; the next move
@@ -13,12 +15,11 @@
 // of its LAB clock, a P-mux register) take turns. The incremental context is made before
 // timing starts.
 //
-// The peer, commit_clock_routing (the full pass), runs on a random hipi design of the
-// full pass's own kind with 10^4 (10^3) hipi registers to place (family 29, 16 clocks,
-// LAB flip-flops on CLKA and CLKB, regions of 6 x 4 LABs), placed through the manager's
-// legality check; every timed pass is a repeat pass on the same placement. (On the move
-// design the full pass leaves the registers at LAB-clock-fed sites without routing, so
-// it is no peer there.) On that design a core-atom
+// The moves' peer, commit_clock_routing (the full pass), runs on the move design; every
+// timed pass is a repeat pass. The core-atom cases' peer is the full pass on a random hipi
+// design of the full pass's own kind with 10^4 (10^3) hipi registers to place (family 29,
+// 16 clocks, LAB flip-flops on CLKA and CLKB, regions of 6 x 4 LABs), placed through the
+// manager's legality check. On that design a core-atom
 // unroute+commit takes one LAB flip-flop's clock out of the incremental context and
 // routes it again (incremental_unroute_core_atom_clock, then
 // incremental_commit_core_atom_clock_routing), a different flip-flop each time.
@@ -44,6 +45,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "cut_atom_util.h"
 #include "hipi_design_fixture.h"
 #include "hipi_move_design.h"
 #include "lchip_hipi_manager_impl.h"
@@ -83,7 +85,7 @@ struct BENCH_DESIGN {
         for (const DEVICE_DESCRIPTION::LAB_SITE& lab : design.device.labs) {
             const int region = design.device.rowclock_region_at(lab.x, lab.y);
             const int on_clka = (2 * region) % CLOCKS, on_clkb = (2 * region + 1) % CLOCKS;
-            const int column = lab.x % 4, pmux_clock = (region + 2 + column) % CLOCKS;
+            const int column = lab.x % 4, pmux_clock = (2 * region + 2 + column) % CLOCKS;
             auto name = [&] { return "r" + std::to_string(serial++); };
             for (int i = 0; i < 4; ++i) {
                 CDB_ATOM_NODE* ff = design.lab_register(on_clka, lab.x, lab.y, name());
@@ -113,6 +115,15 @@ struct BENCH_DESIGN {
         m.get_unused_rowclocks(rowclock(design, 0, 0));  // the incremental context
     }
     static unsigned rowclock(const HIPI_MOVE_DESIGN& design, int region, int k) { return design.rowclock(region, k); }
+
+    // Hipi registers without routing.
+    long unrouted_registers() const {
+        long count = 0;
+        for (const CDB_ATOM_NODE* atom : d->atoms)
+            count += CUT_ATOM_UTIL::is_hipi_marked_reg(atom) &&
+                     d->routing().get_iterm_nodes(HIPI_MOVE_DESIGN::clock_input(atom)).empty();
+        return count;
+    }
 
     void move_one() {
         MOVE& move = moves[next];
@@ -250,6 +261,13 @@ void core_atom_ours(benchmark::State& state, const SIZE* size) {
     state.counters["flip_flops"] = double(design.flip_flops.size());
     state.counters["excluded"] = double(design.excluded);
     state.counters["unrouted"] = double(design.unrouted);
+}
+
+void move_full_pass_peer(benchmark::State& state, const SIZE* size) {
+    BENCH_DESIGN& design = designs().of<BENCH_DESIGN>(*size);
+    for (auto _ : state) design.d->manager->commit_clock_routing();
+    state.counters["hipi_registers"] = design.hipi_registers;
+    state.counters["unrouted"] = double(design.unrouted_registers());
 }
 
 void full_pass_peer(benchmark::State& state, const SIZE* size) {
@@ -517,9 +535,10 @@ int main(int argc, char** argv) {
                           core = std::string("core_atom_unroute_commit_") + size.name;
         benchmark::RegisterBenchmark((move + "/ours").c_str(), move_ours, &size)->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark((core + "/ours").c_str(), core_atom_ours, &size)->Unit(benchmark::kMicrosecond);
-        for (const std::string& name : {move, core})
-            benchmark::RegisterBenchmark((name + "/commit_clock_routing").c_str(), full_pass_peer, &size)
-                ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((move + "/commit_clock_routing").c_str(), move_full_pass_peer, &size)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((core + "/commit_clock_routing").c_str(), full_pass_peer, &size)
+            ->Unit(benchmark::kMillisecond);
     }
     register_reroute_cases();
     spineless::register_cases();

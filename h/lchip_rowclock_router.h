@@ -144,7 +144,9 @@ public:
     // The hipi clock input from the source's rowclock of the first waypoint's region
     // (reached from one of the source's spine taps when it is not routed yet)
     // through the waypoints; a routed site of the register splits the tree there.
-    // A rowclock the call takes becomes the region's entry of the map.
+    // Without an entry for the region it takes the first free rowclock that reaches the
+    // first waypoint (the first free one when none does); a rowclock the call takes
+    // becomes the region's entry of the map.
     void route_hipi_clock(const ZTL_SMALL_VECTOR<int>& waypoint_gids, CDB_ATOM_ITERM* hipi_clock_iterm,
                           int register_gid, LCHIP_ROWCLOCK_PER_REGION& rowclock_per_region,
                           const std::vector<unsigned>& reachable_sclks);

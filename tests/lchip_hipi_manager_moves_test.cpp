@@ -720,3 +720,51 @@ TEST_F(HipiMovesTest, RandomMoveStreamsKeepTheRoutingsProperties) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------- the full pass on a move design
+
+// The full pass takes the modifiable routing of the hipi registers away, which gives a
+// LAB clock branch without other sinks back up to the spine tap, and its rowclock with
+// it; each clock then gets a rowclock of the region again. Only rowclocks of its tap-off
+// class reach a LAB clock or a P-mux here: the pass takes a free one that reaches the
+// register's first waypoint, and every register is routed again, from its own clock.
+TEST_F(HipiMovesTest, FullPassRoutesEveryRegisterAgainFromARowclockThatReachesIt) {
+    constexpr int clocks = 16;
+    D d(D::device_builder(4, 4).rowclock_regions(4, 1).spine_taps_per_sector(clocks));
+    for (int c = 0; c < clocks; ++c) d.clock("clk" + std::to_string(c));
+    int serial = 0;
+    auto name = [&] { return "r" + std::to_string(serial++); };
+    std::vector<CDB_ATOM_NODE*> registers;
+    for (const DEVICE_DESCRIPTION::LAB_SITE& lab : d.device.labs) {
+        // Four LAB flip-flops on CLKA, three registers at CLKB-fed sites, one on the P-mux
+        // pair with a clock of its own in the region.
+        const int region = d.device.rowclock_region_at(lab.x, lab.y);
+        const int on_clka = 2 * region % clocks, on_clkb = (2 * region + 1) % clocks;
+        const int column = lab.x % 4, pmux_clock = (2 * region + 2 + column) % clocks;
+        for (int i = 0; i < 4; ++i) d.route_to_lab_clock(d.lab_register(on_clka, lab.x, lab.y, name()), 4, 0);
+        for (int site : {1, 3, 5}) {
+            registers.push_back(d.site_register(on_clkb, lab.x, lab.y, site, name()));
+            d.route_to_site(registers.back(), 5);
+        }
+        registers.push_back(d.site_register(pmux_clock, lab.x, lab.y, D::PMUX_SITE, name()));
+        d.route_to_site(registers.back(), column);
+    }
+    LCHIP_HIPI_MANAGER& m = d.finish();
+    EXPECT_TRUE(m.get_illegal_hipi_re_gids().empty());
+    m.commit_clock_routing();
+    const CDB_RE_ROUTING& routing = d.routing();
+    for (const CDB_ATOM_NODE* reg : registers) {
+        const CDB_ATOM_ITERM* input = D::clock_input(reg);
+        EXPECT_TRUE(m.is_legal(reg->get_location_index()).first) << reg->get_name();
+        ASSERT_FALSE(routing.get_iterm_nodes(input).empty()) << reg->get_name() << " is left unrouted";
+        const int root = lchip_get_routing_root(routing, routing.get_iterm_node(input));
+        ASSERT_NE(root, -1);
+        EXPECT_EQ(routing.get_node(root).get_oterm(), input->get_source(CDB_TRAVERSE_LEAVES)) << reg->get_name();
+    }
+    for (const CDB_ATOM_NODE* atom : d.atoms)
+        EXPECT_FALSE(routing.get_iterm_nodes(D::clock_input(atom)).empty()) << atom->get_name();
+}
+
+}  // namespace

@@ -186,16 +186,21 @@ TEST_F(HipiRouterServices, RouteHipiClockCases) {
     struct CASE {
         const char* name;
         DEVICE_BUILDER device;
-        bool rowclock5_in_map;  // else the map is empty and the region's first free rowclock is taken
+        bool rowclock5_in_map;  // else the map is empty and a free rowclock of the region is taken
         enum { LAB_CLOCK_0_PATH, LAB_CLOCK_5_PATH, NO_ROWCLOCK_ABOVE, OTHER_SECTOR_TAPS } waypoints;
         bool written;
         const char* error;  // the internal error's condition, or null
+        int taken = 0;      // without an entry: the rowclock (its index) taken when written
+        bool others_hold_the_reaching_rowclocks = false;  // other_clk routed from rowclocks 5 and 11 first
     };
     const std::vector<CASE> cases = {
         {"a map entry: no reservation", hipi_device(), true, CASE::LAB_CLOCK_0_PATH, true, nullptr},
         {"no entry: the first free rowclock is taken", hipi_device(), false, CASE::LAB_CLOCK_5_PATH, true, nullptr},
-        {"no entry, and the first free rowclock does not reach the waypoint", hipi_device(), false,
-         CASE::LAB_CLOCK_0_PATH, false, nullptr},
+        // Rowclock k reaches LAB clock 5 - k % 6 only: LAB clock 0 is reached from rowclock 5.
+        {"no entry, and the first free rowclock does not reach the waypoint: the first that does is taken",
+         hipi_device(), false, CASE::LAB_CLOCK_0_PATH, true, nullptr, 5},
+        {"no entry, and no free rowclock reaches the waypoint", hipi_device(), false, CASE::LAB_CLOCK_0_PATH, false,
+         nullptr, 0, true},
         // No spine tap feeds rowclocks 5 and 11: no candidate has a path, so nothing may be written.
         {"no candidate reaches the rowclock", hipi_device().unfed_rowclocks({5, 11}), true, CASE::LAB_CLOCK_0_PATH,
          false, nullptr},
@@ -242,6 +247,16 @@ TEST_F(HipiRouterServices, RouteHipiClockCases) {
             f.router.route_hipi_clock(f.gids({lab.lab_clocks[5], lab.rowclk_bufs[5]}),
                                       HIPI_FIXTURE::clock_in(f.placed_register(f.other_clk, 1, 0, "o")), -1, other_map,
                                       {f.spine_tap(1)});
+        if (c.others_hold_the_reaching_rowclocks)
+            for (int x : {2, 3}) {
+                const DEVICE_DESCRIPTION::LAB_SITE& other = f.lab(x, 0);
+                LCHIP_ROWCLOCK_PER_REGION own;
+                f.router.route_hipi_clock(
+                    f.gids({other.lab_clocks[0], other.rowclk_bufs[0]}),
+                    HIPI_FIXTURE::clock_in(f.placed_register(f.other_clk, x, 0, "o" + std::to_string(x))), -1, own,
+                    {f.spine_tap(1)});
+                ASSERT_EQ(as_map(own), (std::map<short, int>{{0, int(f.rowclock(0, x == 2 ? 5 : 11))}}));
+            }
         const ROUTER_STATE before(f.router);
         const std::map<short, int> map_before = as_map(f.map);
         auto call = [&] {
@@ -266,9 +281,9 @@ TEST_F(HipiRouterServices, RouteHipiClockCases) {
             EXPECT_EQ(after, before);  // nothing routed, nothing reserved
             EXPECT_EQ(as_map(f.map), map_before);
         } else if (!c.rowclock5_in_map) {
-            const unsigned rowclock0 = f.rowclock(0, 0);
-            EXPECT_EQ(as_map(f.map), (std::map<short, int>{{0, int(rowclock0)}}));
-            EXPECT_EQ(f.router.get_rowclock_owners().at(rowclock0), f.clk);
+            const unsigned taken = f.rowclock(0, c.taken);
+            EXPECT_EQ(as_map(f.map), (std::map<short, int>{{0, int(taken)}}));
+            EXPECT_EQ(f.router.get_rowclock_owners().at(taken), f.clk);
         } else {
             EXPECT_EQ(as_map(f.map), map_before);
             EXPECT_EQ(after.free_rowclocks, before.free_rowclocks);

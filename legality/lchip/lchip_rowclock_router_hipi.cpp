@@ -51,6 +51,29 @@ bool feeds(const DYGR_ROUTE_INFO* route_info, unsigned from, unsigned to) {
     return false;
 }
 
+// The first of the free rowclocks from which the route graph leads to the gid along a
+// path the routing can take (every routed gid on it entered from its routing parent);
+// the first free one when none does. Where a region's rowclocks do not all reach every
+// hipi clock mux, the first free one may reach nothing the clock needs, and a clock whose
+// rowclock the unrouting gave back would stay unrouted though another free one reaches it.
+unsigned first_rowclock_reaching(const DYGR_ROUTE_INFO* route_info, const CDB_RE_ROUTING& routing,
+                                 const GID_MAP& gid_to_re_id, const std::vector<unsigned>& free, unsigned gid) {
+    std::vector<unsigned> path;
+    for (unsigned rowclock : free) {
+        path.clear();
+        if (!lchip_find_route_graph_path(route_info, path, rowclock, gid, NO_EXCLUDED_GIDS)) continue;
+        bool takeable = true;
+        for (std::size_t i = 1; i < path.size() && takeable; ++i) {
+            const auto routed = gid_to_re_id.find(path[i]);
+            if (routed == gid_to_re_id.end()) continue;
+            const auto above = gid_to_re_id.find(path[i - 1]);
+            takeable = above != gid_to_re_id.end() && routing.get_parent(routed->second) == above->second;
+        }
+        if (takeable) return rowclock;
+    }
+    return free.front();
+}
+
 // Appends the path from -> to after dropping the gid the path ends with (the
 // previous leg's end, which this leg starts from).
 bool append_leg(const DYGR_ROUTE_INFO* route_info, std::vector<unsigned>& path, unsigned from, unsigned to,
@@ -198,7 +221,8 @@ void LCHIP_ROWCLK_ROUTER::route_hipi_clock(const ZTL_SMALL_VECTOR<int>& waypoint
     } else {
         const std::vector<unsigned>& free = m_rowclock_regions.get_routing_gids(region);
         if (free.empty()) LCHIP_INTERNAL_ERROR("No more rowclocks can be used to route hipi clock");
-        rowclock = free.front();
+        rowclock = first_rowclock_reaching(m_route_info, m_modifier->get_routing(), m_gid_to_re_id, free,
+                                           first_waypoint);
         newly_reserved = true;
     }
     const unsigned reserved_rowclock = rowclock;
