@@ -47,14 +47,6 @@ const CDB_RE_ROUTING& chip_routing(const LCHIP_HIPI_MANAGER::IMPL& impl) {
     return impl.chip_db_entry->get_routing();
 }
 
-bool is_routing_element_location(unsigned location) {
-    return location != CDB_ATOM_UNPLACED && (location & DYGR_GID_BIT) != 0;
-}
-
-bool is_place_location(unsigned location) {
-    return location != CDB_ATOM_UNPLACED && (location & DYGR_GID_BIT) == 0;
-}
-
 bool has_port_type(const CDB_ATOM_ITERM* input, std::initializer_list<int> port_types) {
     for (int port_type : port_types)
         if (input->is_used_as(port_type)) return true;
@@ -261,7 +253,7 @@ void LCHIP_HIPI_MANAGER::incremental_sync_clock_routing(CDB_ATOM_ITERM* input, c
     const CDB_RE_ROUTING& routing = chip_routing(impl);
     const DEV_FAMILY_ENUM family = manager_family(impl);
     const bool hipi_register = CUT_ATOM_UTIL::is_hipi_marked_reg(atom);
-    const bool at_routing_element = is_routing_element_location(location);
+    const bool at_routing_element = lchip_hipi_is_routing_element_location(location);
 
     // A register copy whose own site the claims would leave unrouted is refused before them.
     ZTL_SMALL_VECTOR<unsigned> copy_gids;
@@ -300,8 +292,8 @@ void LCHIP_HIPI_MANAGER::incremental_sync_clock_routing(CDB_ATOM_ITERM* input, c
             if (anchor != -1) {
                 for (auto leaf = routing.begin_leaves(anchor); leaf != routing.end_leaves(); ++leaf) {
                     const CDB_ATOM_ITERM* sink = lchip_hipi_input_term_of(routing, *leaf);
-                    if (sink == nullptr || !is_routing_element_location(sink->get_my_node()->get_location_index()))
-                        continue;
+                    if (sink == nullptr) continue;
+                    if (!lchip_hipi_is_routing_element_location(sink->get_my_node()->get_location_index())) continue;
                     if (sink == input)
                         A2C_INTERFACE::get_instance()->set_atom_metadata(atom, ZSYM::use("PMUX"), ZSYM::use("PMUX"));
                     break;
@@ -310,7 +302,7 @@ void LCHIP_HIPI_MANAGER::incremental_sync_clock_routing(CDB_ATOM_ITERM* input, c
         }
     }
 
-    if (impl.labclk_resources.empty() || !atom->is_lab_ff() || !is_place_location(location)) return;
+    if (impl.labclk_resources.empty() || !atom->is_lab_ff() || !lchip_hipi_is_place_location(location)) return;
     if (LCHIP_HIPI_LABCLK_RESOURCE* lab = lab_record_of(impl, atom)) note_same_signal_on_both(*lab, router);
 }
 

@@ -68,10 +68,6 @@ struct LCHIP_HIPI_MODIFIABLE_ROUTING {
     std::vector<std::pair<int, const CDB_ATOM_OTERM*>> sinks;
 };
 
-bool is_place_location(unsigned location_index) {
-    return location_index != CDB_ATOM_UNPLACED && (location_index & DYGR_GID_BIT) == 0;
-}
-
 CDB_ATOM_ITERM* clock_input_of(const CDB_ATOM_NODE* atom) { return atom->get_input_term_by_type(DB_PORT_CLK, 0); }
 
 bool has_connected_clock_input(const CDB_ATOM_NODE* atom) {
@@ -192,7 +188,7 @@ std::vector<CDB_ATOM_ITERM*> PASS::repair_lab_clocks(LCHIP_ROWCLK_ROUTER& router
     LCHIP_HIPI_LOCATION_MAP entries;
     for (CDB_ATOM_NODE* atom : impl.netlist->nodes(CDB_TRAVERSE_LEAVES)) {
         const unsigned location = atom->get_location_index();
-        if (CUT_ATOM_UTIL::is_hipi_marked_reg(atom) && is_place_location(location) &&
+        if (CUT_ATOM_UTIL::is_hipi_marked_reg(atom) && lchip_hipi_is_place_location(location) &&
             impl.hipi_util.get_lab_hipi_type(location) == HIPI::LAB_HIPI_TYPE_2) {
             const DYGR_PLACE_BLOCK* block = impl.place_info->get_place_block(location);
             LCHIP_REQUIRE(block);
