@@ -192,13 +192,7 @@ void LCHIP_HIPI_MANAGER::incremental_unroute_core_atom_clock(CDB_ATOM_ITERM* inp
     LCHIP_ROWCLOCK_PER_REGION scratch;
     router.unroute_sink(routing.get_iterm_node(input), rowclocks_of_source(impl, source, scratch));
 
-    if (labclk != NO_GID && router.find_re_id(labclk) == -1) {
-        const auto [x, y] = lchip_hipi_find_labclk_location(impl.route_info, labclk);
-        auto& labs = impl.labclk_resources;
-        if (x >= 0 && y >= 0 && x < labs.num_rows() && y < labs.num_cols()) labs(x, y).release_labclk(int(labclk));
-    }
-    if (rowclock != NO_GID && router.find_re_id(rowclock) == -1)
-        impl.device.m_counter.restore_delayed_rowclock(rowclock, impl.route_info);
+    lchip_hipi_release_unrouted_clock(impl, router, labclk, rowclock);
     if (input->get_my_node()->is_modifiable() && family == DEV_FAMILY_VESKAR)
         A2C_INTERFACE::get_instance()->delete_atom_mapping(input);
 }

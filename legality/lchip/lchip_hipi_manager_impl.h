@@ -670,3 +670,8 @@ void lchip_hipi_print_labclk_path(unsigned labclk_gid, const CDB_ATOM_ITERM* clo
 void lchip_hipi_print_leim_path(unsigned labclk_gid, unsigned leim_gid, unsigned hipi_mux_gid,
                                 const CDB_ATOM_ITERM* clock_input);
 void lchip_hipi_print_pmux_path(unsigned pmux_gid, unsigned hipi_mux_gid, const CDB_ATOM_ITERM* clock_input);
+// After a clock's routing was removed: hands its LAB clock back to its LAB record and its
+// rowclock back to the counter's delayed rowclocks, each only when the incremental
+// context routes nothing through it any more. DEV_ILLEGAL_GLOBAL_ID stands for none.
+void lchip_hipi_release_unrouted_clock(LCHIP_HIPI_MANAGER::IMPL& impl, const LCHIP_ROWCLK_ROUTER& router,
+                                       unsigned labclk, unsigned rowclock);

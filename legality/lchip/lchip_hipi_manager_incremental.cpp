@@ -198,14 +198,19 @@ void LCHIP_HIPI_MANAGER::incremental_unroute_hipi_clock(CDB_ATOM_NODE* reg) {
             family == DEV_FAMILY_KW29 ? lchip_hipi_find_labclk_gid_of_iterm(routing, clock, impl.route_info) : NO_GID;
         const unsigned rowclock = get_routed_rowclock(clock).first;
         router.unroute_sink(node, record->rowclock_per_region);
-        if (labclk != NO_GID && router.find_re_id(labclk) == -1) {
-            const auto [x, y] = lchip_hipi_find_labclk_location(impl.route_info, labclk);
-            auto& labs = impl.labclk_resources;
-            if (x >= 0 && y >= 0 && x < labs.num_rows() && y < labs.num_cols()) labs(x, y).release_labclk(int(labclk));
-        }
-        if (rowclock != NO_GID && router.find_re_id(rowclock) == -1)
-            impl.device.m_counter.restore_delayed_rowclock(rowclock, impl.route_info);
+        lchip_hipi_release_unrouted_clock(impl, router, labclk, rowclock);
     }
+}
+
+void lchip_hipi_release_unrouted_clock(LCHIP_HIPI_MANAGER::IMPL& impl, const LCHIP_ROWCLK_ROUTER& router,
+                                       unsigned labclk, unsigned rowclock) {
+    if (labclk != NO_GID && router.find_re_id(labclk) == -1) {
+        const auto [x, y] = lchip_hipi_find_labclk_location(impl.route_info, labclk);
+        auto& labs = impl.labclk_resources;
+        if (x >= 0 && y >= 0 && x < labs.num_rows() && y < labs.num_cols()) labs(x, y).release_labclk(int(labclk));
+    }
+    if (rowclock != NO_GID && router.find_re_id(rowclock) == -1)
+        impl.device.m_counter.restore_delayed_rowclock(rowclock, impl.route_info);
 }
 
 // ---------------------------------------------------------------- queries
