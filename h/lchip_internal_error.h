@@ -19,9 +19,14 @@
 
 // The line of a call site, for helpers that report an internal error on behalf of
 // their caller: as a default argument, LCHIP_CALL_LINE::current() is the caller's
-// line (LCHIP_CALL_LINE would do, but clang 14's library lacks it).
+// line (std::source_location would do, but clang 14's library lacks it).
 struct LCHIP_CALL_LINE {
     int value;
     static constexpr LCHIP_CALL_LINE current(int line = __builtin_LINE()) { return {line}; }
     constexpr int line() const { return value; }
 };
+
+// The internal error `text` reported on behalf of a caller, with the caller's source path and line.
+[[noreturn]] inline void lchip_internal_error_at_call(const char* text, const char* path, LCHIP_CALL_LINE where) {
+    MSG_INTERNAL_ERROR::report(text, "LCHIP", path, where.line());
+}

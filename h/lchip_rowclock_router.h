@@ -372,7 +372,9 @@ private:
     std::vector<const CDB_ATOM_ITERM*> m_walked;  // scratch of one walk
     ZTL::DENSE_HASH_SET<const CDB_ATOM_NODE*> m_passed;
 };
-// Some output term of the node has a global input among its hierarchical fanout.
+// The output term has a global input among its hierarchical fanout.
+bool lchip_oterm_drives_global_input(const CDB_ATOM_OTERM* oterm);
+// Some output term of the node does.
 bool lchip_drives_global_input(const CDB_ATOM_NODE* node);
 // True when the input is not a clock destination of its node and must not decide
 // a source's rowclock.

@@ -3,16 +3,7 @@
 #include "cdb_re_routing.h"
 #include "dbcm_bundle.h"
 #include "lchip_host_lookups.h"
-#include "msg.h"
 #include "u2b2_port_map_db.h"
-
-namespace {
-
-[[noreturn]] void report(const char* text, const char* path, const LCHIP_CALL_LINE& where) {
-    MSG_INTERNAL_ERROR::report(text, "LCHIP", path, int(where.line()));
-}
-
-}  // namespace
 
 int lchip_merge_preserved_partition_routing(ZGL::FOREST<int, int>& merged, const char* path,
                                             LCHIP_CALL_LINE where) {
@@ -39,11 +30,11 @@ int lchip_merge_preserved_partition_routing(ZGL::FOREST<int, int>& merged, const
 
 const U2B2_PORT_MAP_INTERFACE* lchip_require_port_map_interface(const char* path, LCHIP_CALL_LINE where) {
     const DBCM_BUNDLE* bundle = DBCM_BUNDLE_SINGLETON::get_bundle();
-    if (!bundle) report("bundle", path, where);
+    if (!bundle) lchip_internal_error_at_call("bundle", path, where);
     const U2B2_PORT_MAP_DB* port_map_db = bundle->get_u2b2_port_map_db();
-    if (!port_map_db) report("port_map_db", path, where);
+    if (!port_map_db) lchip_internal_error_at_call("port_map_db", path, where);
     const U2B2_PORT_MAP_INTERFACE* port_map_interface = U2B2_PORT_MAP_INTERFACE::get_instance(port_map_db, nullptr);
-    if (!port_map_interface) report("port_map_interface", path, where);
+    if (!port_map_interface) lchip_internal_error_at_call("port_map_interface", path, where);
     return port_map_interface;
 }
 
@@ -57,6 +48,6 @@ std::unique_ptr<CDB_RE_STITCHED_NETWORK> lchip_stitch_chip_and_hidden_routing(
         ZGL::make_forest(CDB_RE_ROUTING_GRAPH_VIEW(&routing, route_info, DYGR_GRAPH_TYPE_CORE));
     std::unique_ptr<CDB_RE_STITCHED_NETWORK> stitched_network =
         cdb_re_create_stitched_network({&clock_network, &core_network, &merged}, netlist, port_map_interface);
-    if (!stitched_network.get()) report("stitched_network.get()", path, where);
+    if (!stitched_network.get()) lchip_internal_error_at_call("stitched_network.get()", path, where);
     return stitched_network;
 }

@@ -2,14 +2,9 @@
 
 #include "cdb_atom_netlist.h"
 #include "dygr_device_graph.h"
-#include "msg.h"
 #include "zhd_partition.h"
 
 namespace {
-
-[[noreturn]] void report(const char* text, const char* path, const LCHIP_CALL_LINE& where) {
-    MSG_INTERNAL_ERROR::report(text, "LCHIP", path, int(where.line()));
-}
 
 template <class KEEP>
 std::vector<const ZHD_PARTITION*> partitions_where(KEEP keep) {
@@ -43,9 +38,9 @@ LCHIP_CURRENT_DIE lchip_find_current_die() {
 LCHIP_CURRENT_DIE lchip_require_current_die(const LCHIP_CURRENT_DIE_TEXTS& texts, const char* path,
                                             LCHIP_CALL_LINE where) {
     const LCHIP_CURRENT_DIE die = lchip_find_current_die();
-    if (!die.dev_device) report(texts.dev_device, path, where);
-    if (!die.die_info) report(texts.die_info, path, where);
-    if (!die.dygr_die_info) report(texts.dygr_die_info, path, where);
+    if (!die.dev_device) lchip_internal_error_at_call(texts.dev_device, path, where);
+    if (!die.die_info) lchip_internal_error_at_call(texts.die_info, path, where);
+    if (!die.dygr_die_info) lchip_internal_error_at_call(texts.dygr_die_info, path, where);
     return die;
 }
 
@@ -91,8 +86,8 @@ const CDB_ATOM_ZDB_MODEL* lchip_stored_netlist_model(const ZHD_PARTITION* partit
 CDB_RE_ROUTING& lchip_require_stored_routing(const ZHD_PARTITION* partition, const char* model_text,
                                              const char* content_text, const char* path, LCHIP_CALL_LINE where) {
     const CDB_ROUTING_MODEL* model = lchip_stored_routing_model(partition);
-    if (!model) report(model_text, path, where);
-    if (!model->get_routing()) report(content_text, path, where);
+    if (!model) lchip_internal_error_at_call(model_text, path, where);
+    if (!model->get_routing()) lchip_internal_error_at_call(content_text, path, where);
     return *model->get_routing();
 }
 
@@ -100,7 +95,7 @@ CDB_ATOM_NETLIST& lchip_require_stored_netlist(const ZHD_PARTITION* partition, c
                                                const char* content_text, const char* path,
                                                LCHIP_CALL_LINE where) {
     const CDB_ATOM_ZDB_MODEL* model = lchip_stored_netlist_model(partition);
-    if (!model) report(model_text, path, where);
-    if (!model->get_netlist()) report(content_text, path, where);
+    if (!model) lchip_internal_error_at_call(model_text, path, where);
+    if (!model->get_netlist()) lchip_internal_error_at_call(content_text, path, where);
     return *model->get_netlist();
 }

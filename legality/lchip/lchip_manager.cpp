@@ -218,7 +218,7 @@ LCHIP_MANAGER::LCHIP_MANAGER() {
 LCHIP_MANAGER::~LCHIP_MANAGER() { delete m_impl; }
 
 void IMPL::no_such_device(const char* text, LCHIP_CALL_LINE where) {
-    MSG_INTERNAL_ERROR::report(text, "LCHIP", LCHIP_SOURCE_PATH, int(where.line()));
+    lchip_internal_error_at_call(text, LCHIP_SOURCE_PATH, where);
 }
 
 int LCHIP_MANAGER::adopt_lab(LBLK_LAB&& lab) {

@@ -344,11 +344,16 @@ bool LCHIP_HIPI_REGISTER_WALKS::fanout_reaches_global_input(const CDB_ATOM_OTERM
     return false;
 }
 
+bool lchip_oterm_drives_global_input(const CDB_ATOM_OTERM* oterm) {
+    for (const CDB_ATOM_ITERM* iterm : oterm->fanout(CDB_TRAVERSE_LEAVES))
+        if (iterm->is_global()) return true;
+    return false;
+}
+
 bool lchip_drives_global_input(const CDB_ATOM_NODE* node) {
     LCHIP_REQUIRE(node);
     for (const CDB_ATOM_OTERM* oterm : node->oterms())
-        for (const CDB_ATOM_ITERM* iterm : oterm->fanout(CDB_TRAVERSE_LEAVES))
-            if (iterm->is_global()) return true;
+        if (lchip_oterm_drives_global_input(oterm)) return true;
     return false;
 }
 

@@ -26,6 +26,7 @@
 #include "lchip_host_lookups.h"
 #include "lchip_internal_error.h"
 #include "lchip_msg.h"
+#include "lchip_rowclock_router.h"
 #include "lchip_rowclock_router_path.h"
 #include "u2b2_port_map_db.h"
 #include "zhd_partition.h"
@@ -77,12 +78,6 @@ bool drives(const DYGR_ROUTE_INFO* route_info, unsigned from, unsigned to) {
     return false;
 }
 
-bool drives_global_input(const CDB_ATOM_OTERM* oterm) {
-    for (auto it = oterm->begin_iterm_fanout(CDB_TRAVERSE_LEAVES), end = oterm->end_iterm_fanout(); it != end; ++it)
-        if ((*it)->is_global()) return true;
-    return false;
-}
-
 // Every rowclock node of the routing trees of output terms that drive a global
 // input: output terms in netlist order (leaf atoms through black boxes), each
 // tree in pre-order.
@@ -91,7 +86,7 @@ void for_each_routed_rowclock(const CDB_ATOM_NETLIST* netlist, const CDB_RE_ROUT
                               const DYGR_ROUTE_INFO* route_info, VISIT&& visit) {
     for (const CDB_ATOM_NODE* atom : netlist->nodes(CDB_TRAVERSE_LEAVES))
         for (const CDB_ATOM_OTERM* oterm : atom->oterms()) {
-            if (!drives_global_input(oterm)) continue;
+            if (!lchip_oterm_drives_global_input(oterm)) continue;
             const int root = routing.get_oterm_node(oterm);
             if (root == -1) continue;
             const int end = routing.get_next_after_subtree(root);
