@@ -22,7 +22,7 @@ constexpr const char* HIPI_PATH = "legality/lchip/lchip_hipi_manager";
 using D = HIPI_MOVE_DESIGN;
 using ITERMS = std::vector<const CDB_ATOM_ITERM*>;
 
-class HipiMovesTest : public HipiRoutingTest {};
+class HipiMovesTest : public HipiPlaceDbTest {};
 
 // What a move may change beyond the snapshot of the test support: the LAB records.
 struct MOVE_STATE {

@@ -27,7 +27,7 @@ using FANIN_PATH = DEVICE_BUILDER::FANIN_PATH;
 using SIGNAL = LCHIP_HIPI_SIGNAL;
 constexpr unsigned NO_GID = DEV_ILLEGAL_GLOBAL_ID;
 
-class HipiPmuxTest : public HipiRoutingTest {};
+class HipiPmuxTest : public HipiPlaceDbTest {};
 
 // A route graph of its own, element by element.
 struct SMALL_GRAPH {
