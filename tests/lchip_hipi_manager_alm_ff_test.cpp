@@ -19,7 +19,7 @@ constexpr const char* HIPI_PATH = "legality/lchip/lchip_hipi_manager";
 using D = HIPI_MOVE_DESIGN;
 using PAIRS = std::vector<std::pair<unsigned, std::string>>;  // (atom id, port map text, "" for none)
 
-class HipiAlmFfTest : public HipiRoutingTest {};
+class HipiAlmFfTest : public HipiPlaceDbTest {};
 
 PAIRS as_texts(const std::vector<std::pair<unsigned, ZSYM>>& pairs) {
     PAIRS texts;

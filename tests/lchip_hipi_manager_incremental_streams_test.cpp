@@ -28,11 +28,11 @@
 namespace {
 
 // Each round starts from the host's defaults; the last one's state goes at the end.
-class HipiIncrementalStreamsTest : public HipiRoutingTest {
+class HipiIncrementalStreamsTest : public HipiPlaceDbTest {
 protected:
     void TearDown() override {
         reset_hipi_process_state();
-        HipiRoutingTest::TearDown();
+        HipiPlaceDbTest::TearDown();
     }
 };
 

@@ -22,7 +22,7 @@ constexpr const char* HIPI_PATH = "legality/lchip/lchip_hipi_manager";
 using D = HIPI_MOVE_DESIGN;
 using ITERMS = std::vector<const CDB_ATOM_ITERM*>;
 
-class HipiMovesTest : public HipiRoutingTest {};
+class HipiMovesTest : public HipiPlaceDbTest {};
 
 // What a move may change beyond the snapshot of the test support: the LAB records.
 struct MOVE_STATE {
@@ -58,25 +58,12 @@ unsigned parent_gid(const CDB_RE_ROUTING& routing, const CDB_ATOM_ITERM* input) 
     return unsigned(routing.get_entry(routing.get_parent(node)));
 }
 
-// The gids from the root down to a routed input's parent.
-std::vector<unsigned> gids_above(const CDB_RE_ROUTING& routing, const CDB_ATOM_ITERM* input) {
-    std::vector<unsigned> gids;
-    for (int n = routing.get_parent(routing.get_iterm_node(input)); n != -1; n = routing.get_parent(n))
-        if (CDB_RE_ROUTING::is_routing_element(routing.get_entry(n)))
-            gids.insert(gids.begin(), unsigned(routing.get_entry(n)));
-    return gids;
-}
-
 // Every tree of the routing, by the output term it starts from (null: a virtual source).
 std::map<const CDB_ATOM_OTERM*, std::string> trees_by_source(const CDB_RE_ROUTING& routing) {
     std::map<const CDB_ATOM_OTERM*, std::string> trees;
     for (int root = routing.m_forest.first_root; root != -1; root = routing.raw_next_sibling(root)) {
         if (routing.is_connection(root)) continue;
-        const int entry = routing.get_entry(root);
-        const CDB_ATOM_OTERM* source = entry >= 0 && routing.port_info[std::size_t(entry)].is_output_atom_port()
-                                           ? routing.ports[std::size_t(entry)].oterm
-                                           : nullptr;
-        trees[source] += routing_subtree_shape(routing, root) + "\n";
+        trees[routing_source_of(routing, root)] += routing_subtree_shape(routing, root) + "\n";
     }
     return trees;
 }
@@ -188,7 +175,7 @@ TEST_F(HipiMovesTest, LabRegisterMoves) {
                       ff == ff3 ? d.rowclock(0, c.other_rowclock) : to);
         }
         EXPECT_EQ(m.get_routed_rowclock_delay(D::clock_input(ff1)), c.delay);
-        const std::vector<unsigned> path = gids_above(d.routing(), D::clock_input(ff1));
+        const std::vector<unsigned> path = routing_gids_above(d.routing(), D::clock_input(ff1));
         ASSERT_GE(path.size(), 4u);
         EXPECT_EQ(path[1], d.spine_tap(0));
         EXPECT_EQ(path[2], to);
@@ -365,7 +352,7 @@ TEST_F(HipiMovesTest, LabClockFedMovesRouteEachInputThroughItsOwnTaps) {
         const unsigned inversion = lab.lab_clock_inversions[0], delay = lab.lab_clock_delays[0][D::delay_tap(2)];
         for (const CDB_ATOM_NODE* h : {h0, h2, h4}) {
             SCOPED_TRACE(h->get_name());
-            const std::vector<unsigned> path = gids_above(d.routing(), D::clock_input(h));
+            const std::vector<unsigned> path = routing_gids_above(d.routing(), D::clock_input(h));
             const std::size_t site = h == h0 ? 0 : h == h2 ? 2 : 4;
             EXPECT_EQ(path.back(), lab.hipi_muxes[site]);
             EXPECT_EQ(passes(path, inversion), h == h0);
@@ -461,7 +448,7 @@ TEST_F(HipiMovesTest, MoveOntoTheRowclockTheUnrouteFreesStartsAtTheSpineTap) {
     const auto before = trees_by_source(d.routing());
     EXPECT_TRUE(m.move_iterm_to_rowclock(D::clock_input(ff), d.rowclock(0, 4)).empty());
     expect_move_properties(d, a, before);
-    const std::vector<unsigned> path = gids_above(d.routing(), D::clock_input(ff));
+    const std::vector<unsigned> path = routing_gids_above(d.routing(), D::clock_input(ff));
     ASSERT_GE(path.size(), 3u);
     EXPECT_EQ(path[1], d.spine_tap(0));
     EXPECT_EQ(path[2], d.rowclock(0, 4));

@@ -27,7 +27,7 @@ using FANIN_PATH = DEVICE_BUILDER::FANIN_PATH;
 using SIGNAL = LCHIP_HIPI_SIGNAL;
 constexpr unsigned NO_GID = DEV_ILLEGAL_GLOBAL_ID;
 
-class HipiPmuxTest : public HipiRoutingTest {};
+class HipiPmuxTest : public HipiPlaceDbTest {};
 
 // A route graph of its own, element by element.
 struct SMALL_GRAPH {
@@ -570,6 +570,11 @@ struct LAB_FIXTURE {
         NETLIST_BUILDER::pulse_width(reg, width);
         return reg;
     }
+    // Routes a register's clock input from `clk` through LAB clock 0 (CLKA) or 1 (CLKB).
+    void route_on_lab_clock(CDB_ATOM_NODE* reg, int lab_clock) {
+        TREE_WRITER t(f.routing());
+        t.sink(t.dev(t.source(clk), lab.lab_clocks[std::size_t(lab_clock)]), clock_of(reg));
+    }
     // A local clock of the given pulse width at site 0, clocking a LAB flip-flop.
     CDB_ATOM_NODE* local_clock(int width) {
         CDB_ATOM_NODE* user = f.builder.atom(CDB_ATOM_KIND::LAB_CELL, "user");
@@ -708,25 +713,19 @@ TEST_F(HipiPmuxTest, LabClockAllocationFollowsTypeTwoRegistersAndPulsedUsers) {
         {"a pulsed hipi register routed on CLKA with the LAB's width",
          [](LAB_FIXTURE& l) {
              l.local_clock(2);
-             CDB_ATOM_NODE* reg = l.hipi("t0", 1, l.clk, 2);
-             TREE_WRITER t(l.f.routing());
-             t.sink(t.dev(t.source(l.clk), l.lab.lab_clocks[0]), clock_of(reg));
+             l.route_on_lab_clock(l.hipi("t0", 1, l.clk, 2), 0);
          },
          LABCLK_ALLOCATION::CLKA},
         {"a pulsed hipi register routed on CLKA with another width",
          [](LAB_FIXTURE& l) {
              l.local_clock(2);
-             CDB_ATOM_NODE* reg = l.hipi("t0", 1, l.clk, 4);
-             TREE_WRITER t(l.f.routing());
-             t.sink(t.dev(t.source(l.clk), l.lab.lab_clocks[0]), clock_of(reg));
+             l.route_on_lab_clock(l.hipi("t0", 1, l.clk, 4), 0);
          },
          LABCLK_ALLOCATION::CLKB},
         {"a pulsed hipi register routed on CLKB with the LAB's width",
          [](LAB_FIXTURE& l) {
              l.local_clock(2);
-             CDB_ATOM_NODE* reg = l.hipi("t0", 1, l.clk, 2);
-             TREE_WRITER t(l.f.routing());
-             t.sink(t.dev(t.source(l.clk), l.lab.lab_clocks[1]), clock_of(reg));
+             l.route_on_lab_clock(l.hipi("t0", 1, l.clk, 2), 1);
          },
          LABCLK_ALLOCATION::CLKB},
         {"an unrouted pulsed hipi register leaves the record to decide",

@@ -183,15 +183,6 @@ INSTANTIATE_TEST_SUITE_P(Families, SpinelessFlowRandomTest,
 
 // ---------------------------------------------------------------- edge cases
 
-// The gids from the root down to the term's first routing node.
-std::vector<unsigned> gids_above(const CDB_RE_ROUTING& routing, const CDB_ATOM_ITERM* iterm) {
-    std::vector<unsigned> gids;
-    for (int n = routing.get_iterm_node(iterm); n != -1; n = routing.get_parent(n))
-        if (CDB_RE_ROUTING::is_routing_element(routing.get_entry(n)))
-            gids.insert(gids.begin(), unsigned(routing.get_entry(n)));
-    return gids;
-}
-
 int root_of_input(const CDB_RE_ROUTING& routing, const CDB_ATOM_NODE* reg) {
     const int n = routing.get_iterm_node(clock_of(reg));
     return n == -1 ? -1 : routing_root_of(routing, n);
@@ -230,7 +221,7 @@ const EDGE_CASE EDGE_CASES[] = {
          return std::function<void(const CDB_RE_ROUTING&)>([=](const CDB_RE_ROUTING& copy) {
              const CDB_RE_ROUTING::NODE_LIST& after = copy.get_iterm_nodes(clock_of(routed));
              EXPECT_EQ(std::vector<int>(after.begin(), after.end()), nodes);
-             EXPECT_TRUE(gids_above(copy, clock_of(routed)).empty());
+             EXPECT_TRUE(routing_gids_above(copy, clock_of(routed)).empty());
              EXPECT_FALSE(copy.get_iterm_nodes(clock_of(other)).empty());
          });
      }},
@@ -253,7 +244,8 @@ const EDGE_CASE EDGE_CASES[] = {
          d.place_register(second, 2, SITE::LAB_CLOCK_FED_0);
          EXPECT_EQ(rowclock_of(d, 1, SITE::LAB_CLOCK_FED_0), rowclock_of(d, 2, SITE::LAB_CLOCK_FED_0));
          return std::function<void(const CDB_RE_ROUTING&)>([=](const CDB_RE_ROUTING& copy) {
-             const std::vector<unsigned> a = gids_above(copy, clock_of(first)), b = gids_above(copy, clock_of(second));
+             const std::vector<unsigned> a = routing_gids_above(copy, clock_of(first));
+             const std::vector<unsigned> b = routing_gids_above(copy, clock_of(second));
              ASSERT_FALSE(a.empty());
              ASSERT_FALSE(b.empty());
              EXPECT_EQ(root_of_input(copy, first), root_of_input(copy, second));
@@ -276,7 +268,7 @@ const EDGE_CASE EDGE_CASES[] = {
              const int root = root_of_input(copy, reg);
              ASSERT_NE(root, -1);
              EXPECT_EQ(copy.get_entry(root), -1);
-             const std::vector<unsigned> gids = gids_above(copy, clock_of(reg));
+             const std::vector<unsigned> gids = routing_gids_above(copy, clock_of(reg));
              EXPECT_EQ(gids.front(), rowclock_of(d, 1, SITE::LAB_CLOCK_FED_1));
              EXPECT_EQ(gids.back(), mux_of(d, 1, SITE::LAB_CLOCK_FED_1));
          });
@@ -453,7 +445,7 @@ TEST_F(SpinelessFlowTest, PathBuilderWritesOnlyInTreesOfTheSinksClock) {
     }
 
     append({rowclock, mux}, first);
-    const std::vector<unsigned> path = gids_above(routing, clock_of(first));
+    const std::vector<unsigned> path = routing_gids_above(routing, clock_of(first));
     ASSERT_GE(path.size(), 2u);
     EXPECT_EQ(path.front(), rowclock);
     EXPECT_EQ(path.back(), mux);

@@ -26,7 +26,7 @@ using HIPI_MUX = DEVICE_BUILDER::HIPI_MUX;
 using HIPI_SITE = DEVICE_BUILDER::HIPI_SITE;
 constexpr unsigned NO_GID = DEV_ILLEGAL_GLOBAL_ID;
 
-class HipiUtilsTest : public HipiRoutingTest {};
+class HipiUtilsTest : public HipiPlaceDbTest {};
 
 // ---------------------------------------------------------------- hipi gids
 

@@ -79,15 +79,6 @@ struct HIPI_FIXTURE : ROUTER_FIXTURE {
     }
 };
 
-// The gids of the path from the root down to the term's first routing node.
-std::vector<unsigned> gids_above(const CDB_RE_ROUTING& routing, const CDB_ATOM_ITERM* iterm) {
-    std::vector<unsigned> gids;
-    for (int n = routing.get_iterm_node(iterm); n != -1; n = routing.get_parent(n))
-        if (CDB_RE_ROUTING::is_routing_element(routing.get_entry(n)))
-            gids.insert(gids.begin(), static_cast<unsigned>(routing.get_entry(n)));
-    return gids;
-}
-
 // ---------------------------------------------------------------- routing along gids
 
 TEST_F(HipiRouterServices, RouteItermsThroughGids) {
@@ -108,7 +99,7 @@ TEST_F(HipiRouterServices, RouteItermsThroughGids) {
     f.router.route_iterms_through_gids({HIPI_FIXTURE::clock_in(ff1), HIPI_FIXTURE::clock_in(ff2)},
                                        f.gids({rowclock0, lab.rowclk_bufs[5]}));
     expect_sound_routing(f.router);
-    EXPECT_EQ(gids_above(f.routing(), HIPI_FIXTURE::clock_in(ff1)), below_rowclock0);
+    EXPECT_EQ(routing_gids_above(f.routing(), HIPI_FIXTURE::clock_in(ff1)), below_rowclock0);
     EXPECT_EQ(f.routing().get_parent(f.routing().get_iterm_node(HIPI_FIXTURE::clock_in(ff2))),
               f.node(lab.rowclk_bufs[5]));
     EXPECT_EQ(f.router.get_rowclock_owners().at(rowclock0), f.clk);  // the path's rowclock is taken
@@ -121,7 +112,7 @@ TEST_F(HipiRouterServices, RouteItermsThroughGids) {
     f.router.route_iterms_through_gids({HIPI_FIXTURE::clock_in(ff3)},
                                        f.gids({f.spine_tap(0), f.rowclock(0, 6), lab2.rowclk_bufs[5]}));
     expect_sound_routing(f.router);
-    EXPECT_EQ(gids_above(f.routing(), HIPI_FIXTURE::clock_in(ff3)),
+    EXPECT_EQ(routing_gids_above(f.routing(), HIPI_FIXTURE::clock_in(ff3)),
               (std::vector<unsigned>{f.device.global_clocks[0], f.spine_tap(0), f.rowclock(0, 6),
                                      f.device.tapoff(0, 2, 0), lab2.lab_clocks[5], lab2.rowclk_bufs[5]}));
 
@@ -165,7 +156,7 @@ TEST_F(HipiRouterServices, RouteHipiClockFromTheSourcesRowclock) {
                               static_cast<int>(lab.hipi_sites[0]), f.map, f.reachable);
     expect_sound_routing(f.router);
     const unsigned to_hipi_mux = fanin_gids(f.device.route_info, lab.hipi_muxes[0]).at(0);
-    EXPECT_EQ(gids_above(f.routing(), HIPI_FIXTURE::data_in(h)),
+    EXPECT_EQ(routing_gids_above(f.routing(), HIPI_FIXTURE::data_in(h)),
               (std::vector<unsigned>{f.device.global_clocks[0], f.spine_tap(0), rowclock5, f.device.tapoff(0, 1, 5),
                                      lab.lab_clocks[0], to_hipi_mux, lab.hipi_muxes[0]}));
     EXPECT_EQ(as_map(f.map), (std::map<short, int>{{0, int(rowclock5)}}));
@@ -393,7 +384,7 @@ TEST_F(HipiRouterServices, RouteHipiClockThroughPmuxStartsAtTheCorePortTheSource
             EXPECT_EQ(after, before);
             continue;
         }
-        EXPECT_EQ(gids_above(f.routing(), HIPI_FIXTURE::data_in(h)),
+        EXPECT_EQ(routing_gids_above(f.routing(), HIPI_FIXTURE::data_in(h)),
                   (std::vector<unsigned>{c.routed_port == 1 ? port1 : port0, pmux, lab.pmux_pair_mux}));
     }
     HIPI_FIXTURE f;
@@ -716,7 +707,7 @@ TEST_F(HipiRouterServices, SwapCreatesTheMissingLabClockBesideTheRoutedOne) {
         f.initialize();
         f.swap();
         expect_sound_routing(f.router);
-        EXPECT_EQ(gids_above(f.routing(), f.ib[0]), c.expected(f));
+        EXPECT_EQ(routing_gids_above(f.routing(), f.ib[0]), c.expected(f));
         EXPECT_EQ(f.routing().get_iterm_node(f.ia[0]), -1);
         EXPECT_EQ(f.node(f.a), -1);  // A's branch went with its last sink
         // Swapping there and back again gives the same routing.
@@ -724,7 +715,7 @@ TEST_F(HipiRouterServices, SwapCreatesTheMissingLabClockBesideTheRoutedOne) {
         std::swap(f.ia, f.ib);
         f.swap();
         expect_sound_routing(f.router);
-        EXPECT_EQ(gids_above(f.routing(), f.ia[0]).back(), f.a);
+        EXPECT_EQ(routing_gids_above(f.routing(), f.ia[0]).back(), f.a);
         std::swap(f.ia, f.ib);
         f.swap();
         expect_sound_routing(f.router);

@@ -17,16 +17,15 @@
 #include "place_db.h"
 #include "rowclock_router_fixture.h"
 
-class HipiDesignTest : public RowclockRouterTest {
+class HipiDesignTest : public HipiPlaceDbTest {
 protected:
     void SetUp() override {
-        RowclockRouterTest::SetUp();
+        HipiPlaceDbTest::SetUp();
         reset_hipi_process_state();
     }
     void TearDown() override {
         reset_hipi_process_state();
-        PLACE_DB::reset();
-        RowclockRouterTest::TearDown();
+        HipiPlaceDbTest::TearDown();
     }
 };
 

@@ -36,7 +36,8 @@ inline void reset_hipi_process_state() {
     lchip_rowclock_router_reset_process_state_for_tests();
 }
 
-class HipiRoutingTest : public RowclockRouterTest {
+// The router fixture that also clears the placement database after each test.
+class HipiPlaceDbTest : public RowclockRouterTest {
 protected:
     void TearDown() override {
         PLACE_DB::reset();
