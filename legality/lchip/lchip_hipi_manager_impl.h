@@ -56,6 +56,8 @@ struct LCHIP_HIPI_SIGNAL_USAGE {
     const CDB_ATOM_OTERM* oterm = nullptr;
     bool inverted = false;
     int count = 0;  // placements that use the signal on this resource
+
+    bool is(const LCHIP_HIPI_SIGNAL& signal) const { return oterm == signal.first && inverted == signal.second; }
 };
 using LCHIP_HIPI_USAGE_LIST = std::vector<LCHIP_HIPI_SIGNAL_USAGE>;
 
