@@ -18,10 +18,6 @@ constexpr unsigned NO_GID = DEV_ILLEGAL_GLOBAL_ID;
 ZTL_HASH_SET_LITE<unsigned> l_hidden_pmux_gids;
 ZTL_HASH_SET_LITE<unsigned> l_hidden_hipi_mux_gids;
 
-bool same_signal(const LCHIP_HIPI_SIGNAL_USAGE& entry, const LCHIP_HIPI_SIGNAL& signal) {
-    return entry.oterm == signal.first && entry.inverted == signal.second;
-}
-
 bool contains(const LCHIP_HIPI_USAGE_LIST& list, const LCHIP_HIPI_SIGNAL& signal) {
     return lchip_hipi_usage_find(list, signal) >= 0;
 }
@@ -65,7 +61,7 @@ void lchip_hipi_reset_hidden_gids() {
 
 int lchip_hipi_usage_find(const LCHIP_HIPI_USAGE_LIST& list, const LCHIP_HIPI_SIGNAL& signal) {
     for (std::size_t i = 0; i < list.size(); ++i)
-        if (same_signal(list[i], signal)) return int(i);
+        if (list[i].is(signal)) return int(i);
     return -1;
 }
 
@@ -355,7 +351,7 @@ int LCHIP_HIPI_LABCLK_RESOURCE::choose_labclk(const LCHIP_HIPI_SIGNAL& signal, b
         if (signal == clkb_signal) return clkb_gid;
         if (signal == clka_signal) return clka_gid;
     }
-    if (!signals.empty() && same_signal(signals.front(), signal) && clka_signal.first == nullptr) return clka_gid;
+    if (!signals.empty() && signals.front().is(signal) && clka_signal.first == nullptr) return clka_gid;
     return clkb_signal.first != nullptr ? clka_gid : clkb_gid;
 }
 

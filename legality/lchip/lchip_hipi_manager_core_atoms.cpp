@@ -111,28 +111,6 @@ int pmux_anchor_above(const CDB_RE_ROUTING& routing, const DYGR_ROUTE_INFO* rout
     return -1;
 }
 
-// The hipi sites above the routed copy's sink that the copy claim returns, computed
-// without claiming: those above its nodes when the register's own site is among them,
-// else the register's site alone.
-ZTL_SMALL_VECTOR<unsigned> copy_claim_gids(const CDB_ATOM_NODE* reg, const CDB_ATOM_ITERM* sink,
-                                           const CDB_RE_ROUTING& routing, const DYGR_ROUTE_INFO* route_info,
-                                           const DYGR_PLACE_INFO* place_info) {
-    ZTL_SMALL_VECTOR<unsigned> found;
-    const unsigned own = reg->get_location_index();
-    bool own_found = false;
-    for (int node : routing.lookup_iterm_nodes(sink)) {
-        const int hipi = lchip_hipi_nearest_hipi_node_above(routing, route_info, place_info, node);
-        if (hipi == -1) continue;
-        found.push_back(unsigned(routing.get_entry(hipi)));
-        own_found = own_found || found.back() == own;
-    }
-    if (!own_found) {
-        found.clear();
-        found.push_back(own);
-    }
-    return found;
-}
-
 // Whether the gid stands on a node at or above one of the input's routing nodes (the
 // claim above the input enters it into the gid map).
 bool is_routed_above(const CDB_RE_ROUTING& routing, const CDB_ATOM_ITERM* input, unsigned gid) {
@@ -252,7 +230,7 @@ void LCHIP_HIPI_MANAGER::incremental_sync_clock_routing(CDB_ATOM_ITERM* input, c
     // A register copy whose own site the claims would leave unrouted is refused before them.
     ZTL_SMALL_VECTOR<unsigned> copy_gids;
     if (hipi_register && at_routing_element && routed_iterm != nullptr) {
-        copy_gids = copy_claim_gids(atom, routed_iterm, routing, impl.route_info, impl.place_info);
+        copy_gids = lchip_hipi_register_copy_gids(atom, routed_iterm, routing, impl.route_info, impl.place_info);
         if (copy_gids.size() == 1 && copy_gids[0] == location && router.find_re_id(location) == -1 &&
             !is_routed_above(routing, routed_iterm, location) && !is_routed_above(routing, input, location))
             LCHIP_INTERNAL_ERROR_LINE("hipi_re_id != ZGL::INVALID_ID", UNROUTED_COPY_GID_LINE);

@@ -56,6 +56,8 @@ struct LCHIP_HIPI_SIGNAL_USAGE {
     const CDB_ATOM_OTERM* oterm = nullptr;
     bool inverted = false;
     int count = 0;  // placements that use the signal on this resource
+
+    bool is(const LCHIP_HIPI_SIGNAL& signal) const { return oterm == signal.first && inverted == signal.second; }
 };
 using LCHIP_HIPI_USAGE_LIST = std::vector<LCHIP_HIPI_SIGNAL_USAGE>;
 
@@ -353,9 +355,14 @@ void lchip_hipi_claim_routing_above_iterm_through_gids(LCHIP_ROWCLK_ROUTER& rout
 const CDB_ATOM_ITERM* lchip_hipi_find_register_chain_sink(const CDB_ATOM_NODE* reg, const CDB_RE_ROUTING& routing,
                                                           const LCHIP_ROWCLK_ROUTER& router);
 // The hipi locations above the sink's routing nodes (node order, duplicates kept) when
-// the register's own location is among them, else just the register's location; the
-// routing above the sink through those gids is claimed in the context. A null sink
-// gives an empty list and claims nothing; a claim needs the counter.
+// the register's own location is among them, else just the register's location.
+ZTL_SMALL_VECTOR<unsigned> lchip_hipi_register_copy_gids(const CDB_ATOM_NODE* reg, const CDB_ATOM_ITERM* sink,
+                                                         const CDB_RE_ROUTING& routing,
+                                                         const DYGR_ROUTE_INFO* route_info,
+                                                         const DYGR_PLACE_INFO* place_info);
+// The register's copy gids (above); the routing above the sink through those gids is
+// claimed in the context. A null sink gives an empty list and claims nothing; a claim
+// needs the counter.
 ZTL_SMALL_VECTOR<unsigned> lchip_hipi_claim_register_copy_routing(const CDB_ATOM_NODE* reg, const CDB_ATOM_ITERM* sink,
                                                                   const CDB_RE_ROUTING& routing,
                                                                   const DYGR_ROUTE_INFO* route_info,

@@ -50,10 +50,6 @@ bool has_fanin(const DYGR_ROUTE_INFO* route_info, unsigned gid, unsigned fanin) 
     return false;
 }
 
-bool same_signal(const LCHIP_HIPI_SIGNAL_USAGE& entry, const LCHIP_HIPI_SIGNAL& signal) {
-    return entry.oterm == signal.first && entry.inverted == signal.second;
-}
-
 // The fanin a pair's records give the signal: the P-mux a preserved tree of the clock
 // keeps, the P-mux the signal is on or the one the other signals leave free, else the
 // first P-mux for the pair's first signal.
@@ -74,7 +70,7 @@ unsigned choose_pair_fanin(const LCHIP_HIPI_PMUX_PAIR_RESOURCE& pair, const LCHI
         if (lchip_hipi_usage_find(own, signal) >= 0) return pair.fanin_gids[std::size_t(k)];
         if (!own.empty()) return pair.fanin_gids[std::size_t(1 - k)];
     }
-    const bool first = !pair.signals.empty() && same_signal(pair.signals.front(), signal);
+    const bool first = !pair.signals.empty() && pair.signals.front().is(signal);
     return pair.fanin_gids[first ? 0 : 1];
 }
 
@@ -303,10 +299,10 @@ unsigned lchip_hipi_choose_pmux_fanin(
     if (!gid_signal_usages.empty()) {
         const LCHIP_HIPI_USAGE_LIST* on_candidate = usage_of(gid_signal_usages, candidate);
         if (on_candidate && (on_candidate->size() >= 2 ||
-                             (on_candidate->size() == 1 && !same_signal(on_candidate->front(), source_signal))))
+                             (on_candidate->size() == 1 && !on_candidate->front().is(source_signal))))
             return other;
         const LCHIP_HIPI_USAGE_LIST* on_other = usage_of(gid_signal_usages, other);
-        if (on_other && on_other->size() == 1 && same_signal(on_other->front(), source_signal)) return other;
+        if (on_other && on_other->size() == 1 && on_other->front().is(source_signal)) return other;
     }
     return candidate;
 }
@@ -443,7 +439,7 @@ void LCHIP_HIPI_LABCLK_RESOURCE::allocate_labclk(int x, int y, const LCHIP_HIPI_
         labclk_allocation = LABCLK_ALLOCATION::CLKA;
     else if (signal == clkb_signal)
         labclk_allocation = clka_gid == clkb_gid ? LABCLK_ALLOCATION::CLKA : LABCLK_ALLOCATION::CLKB;
-    else if (!signals.empty() && signals.front().oterm == signal.first && signals.front().inverted == signal.second &&
+    else if (!signals.empty() && signals.front().is(signal) &&
              clka_signal.first == nullptr)
         labclk_allocation = LABCLK_ALLOCATION::CLKA;
     else

@@ -189,15 +189,11 @@ const CDB_ATOM_ITERM* lchip_hipi_find_register_chain_sink(const CDB_ATOM_NODE* r
     return nullptr;
 }
 
-ZTL_SMALL_VECTOR<unsigned> lchip_hipi_claim_register_copy_routing(const CDB_ATOM_NODE* reg, const CDB_ATOM_ITERM* sink,
-                                                                  const CDB_RE_ROUTING& routing,
-                                                                  const DYGR_ROUTE_INFO* route_info,
-                                                                  const DYGR_PLACE_INFO* place_info,
-                                                                  LCHIP_ROWCLK_ROUTER& router,
-                                                                  LCHIP_CLOCK_REGION_PLACEMENT_COUNTER* counter) {
+ZTL_SMALL_VECTOR<unsigned> lchip_hipi_register_copy_gids(const CDB_ATOM_NODE* reg, const CDB_ATOM_ITERM* sink,
+                                                         const CDB_RE_ROUTING& routing,
+                                                         const DYGR_ROUTE_INFO* route_info,
+                                                         const DYGR_PLACE_INFO* place_info) {
     ZTL_SMALL_VECTOR<unsigned> found;
-    if (sink == nullptr) return found;
-    LCHIP_REQUIRE(reg && counter);
     const unsigned own = reg->get_location_index();
     bool own_found = false;
     for (int node : routing.lookup_iterm_nodes(sink)) {
@@ -210,6 +206,18 @@ ZTL_SMALL_VECTOR<unsigned> lchip_hipi_claim_register_copy_routing(const CDB_ATOM
         found.clear();
         found.push_back(own);
     }
+    return found;
+}
+
+ZTL_SMALL_VECTOR<unsigned> lchip_hipi_claim_register_copy_routing(const CDB_ATOM_NODE* reg, const CDB_ATOM_ITERM* sink,
+                                                                  const CDB_RE_ROUTING& routing,
+                                                                  const DYGR_ROUTE_INFO* route_info,
+                                                                  const DYGR_PLACE_INFO* place_info,
+                                                                  LCHIP_ROWCLK_ROUTER& router,
+                                                                  LCHIP_CLOCK_REGION_PLACEMENT_COUNTER* counter) {
+    if (sink == nullptr) return {};
+    LCHIP_REQUIRE(reg && counter);
+    ZTL_SMALL_VECTOR<unsigned> found = lchip_hipi_register_copy_gids(reg, sink, routing, route_info, place_info);
     ZTL::DENSE_HASH_MAP<short, int> rowclock_per_region;
     lchip_hipi_claim_routing_above_iterm_through_gids(router, sink, rowclock_per_region, *counter, found);
     return found;
